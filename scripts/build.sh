@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the page libraries into app/lib/ and, when the host sources are there, the desktop host.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+node tools/build-page.js
+if [ -f CMakeLists.txt ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build build -j"$(nproc)"
+fi

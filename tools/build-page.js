@@ -1,0 +1,65 @@
+#!/usr/bin/env node
+'use strict';
+// Writes the three page libraries into app/lib/ from the installed npm packages
+// and generates app/THIRD_PARTY_NOTICES.md from their licence files.
+// Nothing this writes is committed (see .gitignore).
+const fs = require('fs');
+const path = require('path');
+
+const root = path.resolve(__dirname, '..');
+const modules = path.join(root, 'node_modules');
+const libDir = path.join(root, 'app', 'lib');
+
+function pkgDir(name) {
+  return path.join(modules, name);
+}
+
+function readPkg(name) {
+  const file = path.join(pkgDir(name), 'package.json');
+  if (!fs.existsSync(file)) {
+    throw new Error(`npm package ${name} is not installed; run "npm ci" first`);
+  }
+  return JSON.parse(fs.readFileSync(file, 'utf8'));
+}
+
+function licenceText(name) {
+  const dir = pkgDir(name);
+  const file = fs.readdirSync(dir).find((f) => /^licen[cs]e/i.test(f));
+  if (!file) throw new Error(`npm package ${name} ships no licence file`);
+  return fs.readFileSync(path.join(dir, file), 'utf8');
+}
+
+// Each library: the file it becomes in app/lib/, the package it comes from,
+// and how its text is made.
+const LIBRARIES = require('./page-libraries.js');
+
+function build() {
+  fs.mkdirSync(libDir, { recursive: true });
+  const notices = [];
+  for (const lib of LIBRARIES) {
+    const pkg = readPkg(lib.package);
+    if (lib.version && pkg.version !== lib.version) {
+      throw new Error(`${lib.package} ${pkg.version} is installed, ${lib.version} is required`);
+    }
+    const text = lib.make({ dir: pkgDir(lib.package), read: (rel) => fs.readFileSync(path.join(pkgDir(lib.package), rel), 'utf8'), root });
+    fs.writeFileSync(path.join(libDir, lib.file), text);
+    notices.push({ lib, pkg, licence: licenceText(lib.package) });
+  }
+  fs.writeFileSync(path.join(root, 'app', 'THIRD_PARTY_NOTICES.md'), noticesDocument(notices));
+}
+
+function noticesDocument(notices) {
+  const lines = ['# Third-party notices', '',
+    'Velkora QR ships the following libraries inside its page. Their notices and licence texts follow.', ''];
+  for (const { lib, pkg, licence } of notices) {
+    lines.push(`## ${pkg.name} ${pkg.version}`, '');
+    lines.push(`- Used for: ${lib.purpose}`);
+    lines.push(`- File: lib/${lib.file}`);
+    lines.push(`- Licence: ${typeof pkg.license === 'string' ? pkg.license : JSON.stringify(pkg.license)}`);
+    if (pkg.homepage) lines.push(`- Project: ${pkg.homepage}`);
+    lines.push('', '```', licence.replace(/\r\n?/g, '\n').trimEnd(), '```', '');
+  }
+  return lines.join('\r\n');
+}
+
+build();
