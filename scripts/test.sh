@@ -10,6 +10,7 @@ if [ -f CMakeLists.txt ]; then
   echo "== host tests (ctest)"
   ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
 fi
+bash scripts/fuzz.sh || status=1
 echo "== page and desktop tests (node --test)"
 node tools/run-node-tests.js || status=1
 exit $status

@@ -1,7 +1,13 @@
 'use strict';
 // The three libraries of the page, in the page's load order.
 module.exports = [
-  // QR symbol encoder: filled in with the chosen npm encoder and our adapter.
+  {
+    file: 'qrcode-matrix.js',
+    package: 'lean-qr',
+    version: '2.7.4',
+    purpose: 'QR Code symbols (byte mode, UTF-8, level H), behind our QRCodeMatrix adapter',
+    make: require('./qrcode-matrix/build.js'),
+  },
   {
     file: 'jszip.min.js',
     package: 'jszip',

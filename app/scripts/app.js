@@ -3,16 +3,1363 @@
 
   // ---- Shell and start-up -------------------------------------------------
 
+  const cfg = window.QR_APP_CONFIG;
+  // Without a configuration there is nothing to brand and no template to offer:
+  // the page keeps its markup and stays inert.
+  if (!cfg || !cfg.presets) return;
+
+  const STARTUP_FAILED_TEXT = 'Velkora QR konnte nicht vollständig gestartet werden.';
+
+  function $(selector) {
+    return document.querySelector(selector);
+  }
+
+  function $$(selector) {
+    return Array.from(document.querySelectorAll(selector));
+  }
+
+  // The element a start-up step wires; a missing one fails that step.
+  function control(selector) {
+    const el = $(selector);
+    if (!el) throw new Error('Bedienelement fehlt: ' + selector);
+    return el;
+  }
+
+  function on(selector, type, handler) {
+    control(selector).addEventListener(type, handler);
+  }
+
+  const HTML_ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+  // Returns the value as text that is safe inside markup and attribute values.
+  function escapeHtml(value) {
+    if (value === null || value === undefined) return '';
+    return String(value).replace(/[&<>"']/g, (ch) => HTML_ENTITIES[ch]);
+  }
+
+  // Configuration texts fall back when a key is absent or empty.
+  function textOr(value, fallback) {
+    return value === undefined || value === null || value === '' ? fallback : value;
+  }
+
+  function applyProductTheme() {
+    const product = cfg.product;
+    const theme = product.theme;
+    const root = document.documentElement.style;
+    root.setProperty('--brand-dark', theme.dark);
+    root.setProperty('--brand-mid', theme.mid);
+    root.setProperty('--brand-accent', theme.accent);
+    root.setProperty('--page-bg', textOr(theme.pageBg, '#f7f8f8'));
+    root.setProperty('--brand-on-accent', textOr(theme.onAccent, '#0F172A'));
+    document.title = product.name;
+    const texts = [
+      ['#brandName', textOr(product.brand, product.name)],
+      ['#brandProduct', textOr(product.label, 'QR Generator')],
+      ['#versionBadge', 'Version ' + cfg.version],
+      ['#heroEyebrow', textOr(product.eyebrow, 'CI QR GENERATOR')],
+      ['#heroTitle', textOr(product.heroTitle, 'Gebrandete QR-Codes.<br>Ohne Gefummel.'), 'markup'],
+      ['#heroText', textOr(product.heroText, 'Vorlage wählen, Ziel eintragen, prüfen und herunterladen.')],
+      ['#heroChip', textOr(product.heroChip, 'Lokal im Browser · statische QR-Codes')],
+      ['#footerBrand', textOr(product.footerBrand, textOr(product.brand, product.name))],
+      ['#privacyHeadline', textOr(product.privacyHeadline, 'Privacy First')],
+      ['#privacyCopy', textOr(product.privacyCopy,
+        'QR-Inhalte, Logos und Tabellen werden lokal im Browser verarbeitet. Keine Scan-Weiterleitung über unseren Server.')],
+    ];
+    for (const [selector, text, kind] of texts) {
+      const el = control(selector);
+      if (kind === 'markup') el.innerHTML = text;
+      else el.textContent = text;
+    }
+  }
+
+  function switchTab(button) {
+    $$('.tab').forEach((tab) => tab.classList.toggle('is-active', tab === button));
+    $$('.tab-panel').forEach((panel) => panel.classList.toggle('is-active', panel.id === button.dataset.tab));
+  }
+
+  // The configured default when it is visible, else the first visible, else the first of all.
+  function initialPresetId() {
+    const visible = visiblePresets();
+    const chosen = visible.find((p) => p.id === cfg.defaultPreset) || visible[0] || allPresets()[0];
+    return chosen.id;
+  }
+
+  function syncBatchFilenameScheme() {
+    const template = preset(control('#batchPreset').value);
+    control('#batchFilenameScheme').value = template.filenameScheme || 'station-city';
+  }
+
+  function wireControls() {
+    on('#presetSelect', 'change', (e) => selectPreset(e.target.value));
+    // The templates card is absent when visibility management is off; its wiring checks each control.
+    if (typeof wirePresetManagement === 'function') wirePresetManagement();
+    $$('.tab').forEach((tab) => tab.addEventListener('click', () => switchTab(tab)));
+    on('#qrType', 'change', () => {
+      renderFields();
+      updateFilenamePreview();
+      updatePreview();
+    });
+    $$('.filename-meta').forEach((field) => field.addEventListener('input', updateFilenamePreview));
+    on('#filenameScheme', 'change', updateFilenamePreview);
+    on('#batchPreset', 'change', syncBatchFilenameScheme);
+    bindColor('#fgColor', '#fgHex');
+    bindColor('#bgColor', '#bgHex');
+    if ($('#swapColorsBtn')) on('#swapColorsBtn', 'click', swapColors);
+    on('#dotStyle', 'change', () => updatePreview());
+    on('#cornerStyle', 'change', () => updatePreview());
+    on('#logoSize', 'input', (e) => {
+      control('#logoSizeLabel').textContent = logoSizeText(e.target.value);
+      updatePreview();
+    });
+    on('#customLogo', 'change', takeCustomLogo);
+    on('#generateBtn', 'click', () => updatePreview(true));
+    on('#downloadPng', 'click', () => downloadCurrent('png'));
+    on('#downloadSvg', 'click', () => downloadCurrent('svg'));
+    wireBatchControls();
+  }
+
+  // Nothing reacts before the host's state is in; a failing step stops here with one alert.
+  async function init() {
+    try {
+      await hydrateDesktopState();
+      customPresets = loadCustomPresets();
+      applyProductTheme();
+      renderPresetUI();
+      renderFields();
+      engine = new QREngine(control('#qrPreview'), { size: 620 });
+      selectPreset(initialPresetId());
+      syncBatchFilenameScheme();
+      wireControls();
+    } catch (err) {
+      console.error(err);
+      alert(STARTUP_FAILED_TEXT);
+    }
+  }
+
+  document.addEventListener('DOMContentLoaded', () => { init(); });
+
   // ---- Template store -----------------------------------------------------
+
+  const DOT_STYLES = ['rounded', 'dots', 'classy-rounded', 'square'];
+  const CORNER_STYLES = ['extra-rounded', 'rounded', 'square'];
+  const LOGO_DATA_URL = /^data:image\/(png|jpeg|webp);/i;
+  const CUSTOM_ID = /^custom-[a-z0-9._-]+$/i;
+  const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
+  const MAX_STORED_LOGO_CHARS = 1200000;
+
+  const storageNamespace = cfg.storageNamespace || 'qrapp';
+  const customPresetsKey = storageNamespace + '.customPresets';
+  const storageKey = storageNamespace + '.visiblePresets';
+  const legacyVisibilityKeys = [
+    'velkoraQR.v046.visiblePresets',
+    'velkoraQR.v045.visiblePresets',
+    'velkoraQR.v044.visiblePresets',
+  ];
+  // Holds a stored custom list that could not be read, so the first later save keeps a copy of it.
+  const unreadablePresetsKey = customPresetsKey + '.unreadable';
+
+  const builtinPresets = cfg.presets.map((p) => Object.assign({}, p, { _builtin: true }));
+  let customPresets = [];
+  let unreadableCustomPresets = null;
+
+  let activePresetId = cfg.defaultPreset || builtinPresets[0].id;
+
+  function isEmptyField(value) {
+    return value === undefined || value === null || value === false || value === 0 || value === '';
+  }
+
+  // Returns the value as trimmed text cut to `max` UTF-16 units; empty-ish values give ''.
+  function safeText(value, max = 80) {
+    if (isEmptyField(value)) return '';
+    return String(value).trim().slice(0, max);
+  }
+
+  // Returns '#RRGGBB' upper case, or the fallback for anything else.
+  function validColor(value, fallback) {
+    const text = value === undefined || value === null ? '' : String(value);
+    return HEX_COLOR.test(text) ? text.toUpperCase() : fallback;
+  }
+
+  // Returns a logo fraction in [0.10, 0.28]; absent or unreadable values give 0.20.
+  function clampLogoSize(value) {
+    if (value === undefined || value === null || value === false || value === '' || value === 0) return 0.2;
+    const n = Number(value);
+    if (Number.isNaN(n)) return 0.2;
+    return Math.min(0.28, Math.max(0.1, n));
+  }
+
+  function makePresetId(name) {
+    const text = name === undefined || name === null ? '' : String(name);
+    const slug = text.normalize('NFD').replace(/[\u0300-\u036f]/g, '').toLowerCase()
+      .replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '');
+    return 'custom-' + (slug || 'vorlage') + '-' + Date.now().toString(36);
+  }
+
+  // The only constructor of custom template records; raises the user-facing texts.
+  function normalizePreset(input, { preserveId = true } = {}) {
+    if (input === null || typeof input !== 'object') throw new Error('Ungültige Vorlagendaten.');
+    const name = safeText(input.name, 60);
+    if (!name) throw new Error('Vorlagenname fehlt.');
+    let logo = null;
+    if (typeof input.logo === 'string' && LOGO_DATA_URL.test(input.logo)) {
+      if (input.logo.length > MAX_STORED_LOGO_CHARS) throw new Error('Logo in „' + name + '“ ist zu groß.');
+      logo = input.logo;
+    }
+    const keepId = preserveId && CUSTOM_ID.test(String(input.id));
+    return {
+      id: keepId ? String(input.id) : makePresetId(name),
+      name,
+      subtitle: safeText(input.subtitle, 80) || 'Eigene Vorlage',
+      foreground: validColor(input.foreground, '#0F172A'),
+      background: validColor(input.background, '#FFFFFF'),
+      dotStyle: DOT_STYLES.includes(input.dotStyle) ? input.dotStyle : 'rounded',
+      cornerStyle: CORNER_STYLES.includes(input.cornerStyle) ? input.cornerStyle : 'extra-rounded',
+      cornerDotStyle: 'rounded',
+      logo,
+      logoSize: clampLogoSize(input.logoSize),
+      filenamePrefix: safeText(input.filenamePrefix, 30) || 'QR',
+      defaultCompany: safeText(input.defaultCompany, 80),
+      filenameScheme: isFilenameScheme(input.filenameScheme) ? input.filenameScheme : 'station-city',
+      _builtin: false,
+    };
+  }
+
+  // The record as it is stored, mirrored and exported.
+  function withoutBuiltin(record) {
+    const { _builtin, ...stored } = record;
+    return stored;
+  }
+
+  function allPresets() {
+    return builtinPresets.concat(customPresets);
+  }
+
+  function preset(id = activePresetId) {
+    const all = allPresets();
+    return all.find((p) => p.id === id) || all[0];
+  }
+
+  function visiblePresets() {
+    const ids = storedVisiblePresetIds();
+    return allPresets().filter((p) => ids.includes(p.id));
+  }
+
+  function loadCustomPresets() {
+    try {
+      const text = localStorage.getItem(customPresetsKey);
+      if (!text) return [];
+      const parsed = JSON.parse(text);
+      if (!Array.isArray(parsed)) return [];
+      const builtinIds = builtinPresets.map((p) => p.id);
+      return parsed.map((item) => normalizePreset(item, { preserveId: true }))
+        .filter((p) => !builtinIds.includes(p.id));
+    } catch (err) {
+      console.warn('Eigene Vorlagen konnten nicht geladen werden:', err);
+      try {
+        unreadableCustomPresets = localStorage.getItem(customPresetsKey);
+      } catch (readErr) {
+        unreadableCustomPresets = null;
+      }
+      return [];
+    }
+  }
+
+  function saveCustomPresets() {
+    try {
+      // The first store after an unreadable load would replace those templates; keep their text aside.
+      if (unreadableCustomPresets) localStorage.setItem(unreadablePresetsKey, unreadableCustomPresets);
+      localStorage.setItem(customPresetsKey, JSON.stringify(customPresets.map(withoutBuiltin)));
+    } catch (err) {
+      console.warn(err);
+      alert('Die Vorlage konnte nicht gespeichert werden. Bitte Vorlagen exportieren und große Logos verkleinern.');
+      return false;
+    }
+    unreadableCustomPresets = null;
+    persistDesktopState();
+    return true;
+  }
+
+  function migrateLegacyVisibility() {
+    if (localStorage.getItem(storageKey)) return;
+    for (const key of legacyVisibilityKeys) {
+      const text = localStorage.getItem(key);
+      if (text) {
+        localStorage.setItem(storageKey, text);
+        return;
+      }
+    }
+  }
+
+  // The visible list, never empty: every id when nothing narrower is stored.
+  function storedVisiblePresetIds() {
+    const all = allPresets().map((p) => p.id);
+    if (!cfg.features || !cfg.features.visibilityManagement) return all;
+    migrateLegacyVisibility();
+    const text = localStorage.getItem(storageKey);
+    if (!text) return all;
+    let parsed;
+    try {
+      parsed = JSON.parse(text);
+    } catch (err) {
+      return all;
+    }
+    if (!Array.isArray(parsed)) return all;
+    const kept = parsed.filter((id) => all.includes(id));
+    return kept.length ? kept : all;
+  }
+
+  function saveVisibleIds(ids) {
+    localStorage.setItem(storageKey, JSON.stringify(Array.from(ids)));
+    persistDesktopState();
+  }
+
+  function setPresetVisibility(id, show) {
+    const ids = new Set(storedVisiblePresetIds());
+    if (show) ids.add(id);
+    else ids.delete(id);
+    if (ids.size === 0) return false;
+    saveVisibleIds(ids);
+    if (!ids.has(activePresetId)) activePresetId = (visiblePresets()[0] || allPresets()[0]).id;
+    renderPresetUI();
+    selectPreset(activePresetId, { rerender: false });
+    return true;
+  }
+
+  // At start the state file's lists win over the local copies; errors only warn.
+  async function hydrateDesktopState() {
+    try {
+      const bridge = window.TarnideBridge;
+      if (!bridge || typeof bridge.loadState !== 'function') return;
+      const text = await bridge.loadState();
+      if (text === null || text === undefined || text === '') return;
+      const state = JSON.parse(text);
+      if (Array.isArray(state.customPresets)) {
+        localStorage.setItem(customPresetsKey, JSON.stringify(state.customPresets));
+      }
+      if (Array.isArray(state.visiblePresets)) {
+        localStorage.setItem(storageKey, JSON.stringify(state.visiblePresets));
+      }
+    } catch (err) {
+      console.warn('Desktop-Speicher konnte nicht geladen werden:', err);
+    }
+  }
+
+  // Fire and forget: the document is built before the first wait, so it carries the lists of this call.
+  async function persistDesktopState() {
+    const bridge = window.TarnideBridge;
+    if (!bridge || typeof bridge.saveState !== 'function') return;
+    try {
+      const state = { customPresets: customPresets.map(withoutBuiltin), visiblePresets: storedVisiblePresetIds() };
+      await bridge.saveState(state);
+    } catch (err) {
+      console.warn('Desktop-Speicher konnte nicht geschrieben werden:', err);
+    }
+  }
 
   // ---- Single-code screen -------------------------------------------------
 
+  const MAX_LOGO_FILE_BYTES = 2000000;
+  const MAX_LOGO_SIDE_PX = 384;
+  const MAX_LOGO_DATA_URL_CHARS = 650000;
+
+  let customLogoData = null;
+  let engine = null;
+
+  function field(label, key, attrs = '') {
+    return `<label>${label}<input type="text" class="text-input payload" data-key="${key}"${attrs}></label>`;
+  }
+
+  function area(label, key, placeholder) {
+    return `<label>${label}<textarea class="text-area payload" data-key="${key}" placeholder="${placeholder}"></textarea></label>`;
+  }
+
+  function row(...cells) {
+    return `<div class="field-row">${cells.join('')}</div>`;
+  }
+
+  const trackingBlock = `<details class="tracking-box" id="trackingBlock">
+      <summary>Tracking-Parameter (optional)</summary>
+      <div class="field-stack tracking-fields">
+        <label>Schema<select class="field-select payload" data-key="trackingMode">
+          <option value="none">Keine Tracking-Parameter</option>
+          <option value="utm">UTM</option>
+          <option value="mtm">MTM / Matomo</option>
+        </select></label>
+        ${row(field('Quelle', 'tracking_source', ' placeholder="z. B. offline"'),
+    field('Medium', 'tracking_medium', ' placeholder="z. B. qr"'))}
+        ${field('Kampagne', 'tracking_campaign', ' placeholder="z. B. initiativbewerbung"')}
+        ${row(field('Content / Variante', 'tracking_content', ' placeholder="z. B. kampagne_hamburg_a"'),
+    field('Keyword / Term', 'tracking_term', ' placeholder="optional"'))}
+        <p class="muted">Die Parameter werden direkt in den Ziel-Link geschrieben. Velkora erhält dadurch keine Scan-Daten.</p>
+      </div>
+    </details>`;
+
+  // The content fields of each code type; every field carries `payload` and its key.
+  const fieldTemplates = {
+    url: field('Webadresse', 'url', ' placeholder="https://..."') + trackingBlock,
+    phone: field('Telefonnummer', 'phone', ' placeholder="+49 ..."'),
+    email: '<label>E-Mail-Adresse<input type="email" class="text-input payload" data-key="email" placeholder="name@beispiel.de"></label>' +
+      field('Betreff', 'subject', ' placeholder="Optional"') + area('Nachricht', 'body', 'Optional'),
+    whatsapp: field('WhatsApp-Nummer', 'phone', ' placeholder="+49 ..."') + area('Nachricht', 'message', 'Optional'),
+    wifi: field('WLAN-Name (SSID)', 'ssid') + field('Passwort', 'password') + row(
+      `<label>Verschlüsselung<select class="field-select payload" data-key="encryption">
+        <option value="WPA">WPA</option><option value="WEP">WEP</option><option value="nopass">Offen</option>
+      </select></label>`,
+      `<label>Netzwerk<select class="field-select payload" data-key="hidden">
+        <option value="">Sichtbar</option><option value="1">Versteckt</option>
+      </select></label>`),
+    vcard: row(field('Vorname', 'firstName'), field('Nachname', 'lastName')) + field('Firma', 'company') +
+      row(field('Telefon', 'phone'), field('E-Mail', 'email')) + field('Webseite', 'website'),
+    text: area('Text', 'text', 'Beliebiger Text'),
+  };
+
+  function renderFields() {
+    const box = control('#dynamicFields');
+    const type = control('#qrType').value;
+    box.innerHTML = `<div class="field-stack">${Object.prototype.hasOwnProperty.call(fieldTemplates, type) ? fieldTemplates[type] : ''}</div>`;
+    box.querySelectorAll('.payload').forEach((el) => {
+      el.addEventListener('input', () => updatePreview());
+      el.addEventListener('change', () => updatePreview());
+    });
+  }
+
+  function getPayloadValues() {
+    const values = {};
+    $$('.payload').forEach((el) => {
+      const key = el.dataset.key;
+      values[key] = key === 'hidden' ? el.value === '1' : el.value;
+    });
+    return values;
+  }
+
+  function payload() {
+    return QREngine.encodePayload(control('#qrType').value, getPayloadValues());
+  }
+
+  // The screen's controls over the template `id`; only empty controls fall back to the template.
+  function designFor(id = activePresetId) {
+    const p = preset(id);
+    const logoSize = control('#logoSize').value;
+    return {
+      foreground: control('#fgHex').value || p.foreground,
+      background: control('#bgHex').value || p.background,
+      dotStyle: control('#dotStyle').value || p.dotStyle,
+      cornerStyle: control('#cornerStyle').value || p.cornerStyle,
+      cornerDotStyle: p.cornerDotStyle || 'rounded',
+      logo: customLogoData || p.logo || null,
+      logoSize: logoSize ? Number(logoSize) : p.logoSize,
+    };
+  }
+
+  // Setting a state replaces the whole class list.
+  function setStatus(text, state) {
+    const pill = control('#statusPill');
+    pill.className = 'status-pill ' + state;
+    pill.textContent = text;
+  }
+
+  function setValidation(text, state) {
+    const line = control('#validationText');
+    line.className = 'validation ' + state;
+    line.textContent = text;
+  }
+
+  function logoSizeText(value) {
+    return Math.round(Number(value) * 100) + ' %';
+  }
+
+  // Renders at once; only the generate-and-check button asks for the read-back.
+  async function updatePreview(validate = false) {
+    const data = payload();
+    if (!data) {
+      setValidation('Bitte zuerst ein Ziel eingeben.', 'warn');
+      return;
+    }
+    try {
+      engine.render(Object.assign({ data }, designFor()));
+    } catch (err) {
+      setStatus('Fehler', 'bad');
+      setValidation(errorText(err), 'bad');
+      return;
+    }
+    setStatus('Erzeugt', 'neutral');
+    setValidation('Noch nicht geprüft.', 'neutral');
+    if (validate) await validateCurrent();
+  }
+
+  async function validateCurrent() {
+    const expected = payload();
+    control('#statusPill').textContent = 'Prüfe …';
+    const result = await engine.validate(expected);
+    if (!result.supported) {
+      control('#statusPill').textContent = 'Erzeugt';
+      setValidation(result.message, 'neutral');
+    } else if (result.ok) {
+      setStatus('Geprüft', 'good');
+      setValidation(result.message, 'good');
+    } else {
+      setStatus('Prüfen', 'bad');
+      setValidation(result.message, 'bad');
+    }
+  }
+
+  function bindColor(pickerSelector, hexSelector) {
+    const picker = control(pickerSelector);
+    const hex = control(hexSelector);
+    picker.addEventListener('input', () => {
+      hex.value = picker.value.toUpperCase();
+      updatePreview();
+    });
+    // Half-typed colours are left alone; they still reach the next render as typed.
+    hex.addEventListener('input', () => {
+      if (!HEX_COLOR.test(hex.value)) return;
+      picker.value = hex.value;
+      updatePreview();
+    });
+  }
+
+  function swapColors() {
+    const fgHex = control('#fgHex');
+    const bgHex = control('#bgHex');
+    const fg = fgHex.value || '#0F172A';
+    const bg = bgHex.value || '#F8FAFC';
+    fgHex.value = bg.toUpperCase();
+    control('#fgColor').value = bg;
+    bgHex.value = fg.toUpperCase();
+    control('#bgColor').value = fg;
+    updatePreview();
+  }
+
+  async function takeCustomLogo() {
+    const input = control('#customLogo');
+    let logo;
+    try {
+      logo = await readLogoFile(input.files && input.files[0]);
+    } catch (err) {
+      alert(errorText(err));
+      input.value = '';
+      return;
+    }
+    customLogoData = logo;
+    updatePreview();
+  }
+
+  // Save failures are not shown on the screen; the console keeps them.
+  function downloadCurrent(extension) {
+    engine.download(extension, filename()).catch((err) => {
+      console.warn('Speichern fehlgeschlagen:', err);
+    });
+  }
+
+  function selectPreset(id, options = {}) {
+    const p = preset(id);
+    activePresetId = p.id;
+    control('#fgColor').value = p.foreground;
+    control('#fgHex').value = p.foreground;
+    control('#bgColor').value = p.background;
+    control('#bgHex').value = p.background;
+    control('#dotStyle').value = p.dotStyle;
+    control('#cornerStyle').value = p.cornerStyle;
+    control('#logoSize').value = p.logoSize;
+    control('#logoSizeLabel').textContent = logoSizeText(p.logoSize);
+    control('#previewPresetName').textContent = p.name;
+    customLogoData = null;
+    control('#customLogo').value = '';
+    control('#metaCompany').value = p.defaultCompany || '';
+    // An unoffered scheme leaves the select without a choice.
+    control('#filenameScheme').value = p.filenameScheme || 'station-city';
+    if (options.rerender !== false) renderPresetUI();
+    updateFilenamePreview();
+    updatePreview();
+  }
+
+  // Template choices of the single-code and batch screens.
+
+  function presetVisual(p) {
+    if (p.logo) return `<img class="preset-logo" src="${escapeHtml(p.logo)}" alt="">`;
+    const gradient = `linear-gradient(135deg, ${escapeHtml(p.foreground)} 50%, ${escapeHtml(p.background)} 50%)`;
+    return `<span class="preset-swatch" style="background:${gradient}"></span>`;
+  }
+
+  function renderPresetUI() {
+    const visible = visiblePresets();
+    if (!visible.some((p) => p.id === activePresetId)) activePresetId = (visible[0] || allPresets()[0]).id;
+    const select = control('#presetSelect');
+    select.innerHTML = visible.map((p) =>
+      `<option value="${escapeHtml(p.id)}">${escapeHtml(p.name)} – ${escapeHtml(p.subtitle)}</option>`).join('');
+    select.value = activePresetId;
+    const active = preset(activePresetId);
+    control('#presetSelectedSummary').innerHTML = presetVisual(active) +
+      `<span><strong>${escapeHtml(active.name)}</strong><small>${escapeHtml(active.subtitle)}</small></span>` +
+      `<span class="preset-colors"><i style="background:${escapeHtml(active.foreground)}"></i>` +
+      `<i style="background:${escapeHtml(active.background)}"></i></span>`;
+    const batch = control('#batchPreset');
+    batch.innerHTML = visible.map((p) => `<option value="${escapeHtml(p.id)}">${escapeHtml(p.name)}</option>`).join('');
+    batch.value = activePresetId;
+    if (typeof renderPresetList === 'function') renderPresetList();
+  }
+
+  function readFileAsDataUrl(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.onerror = () => reject(new Error('Die Logo-Datei konnte nicht gelesen werden.'));
+      reader.readAsDataURL(file);
+    });
+  }
+
+  function decodeImage(src) {
+    return new Promise((resolve, reject) => {
+      const img = new Image();
+      img.onload = () => resolve(img);
+      img.onerror = () => reject(new Error('Die Logo-Datei ist kein lesbares Bild.'));
+      img.src = src;
+    });
+  }
+
+  // Returns a PNG data URL of at most 384 px per side with transparency kept, or null without a file.
+  async function readLogoFile(file) {
+    if (!file) return null;
+    if (file.size > MAX_LOGO_FILE_BYTES) throw new Error('Bitte ein Logo unter 2 MB verwenden.');
+    const img = await decodeImage(await readFileAsDataUrl(file));
+    const width = img.naturalWidth;
+    const height = img.naturalHeight;
+    const factor = Math.min(1, MAX_LOGO_SIDE_PX / Math.max(width || 1, height || 1));
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.round(width * factor));
+    canvas.height = Math.max(1, Math.round(height * factor));
+    const ctx = canvas.getContext('2d');
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+    const dataUrl = canvas.toDataURL('image/png');
+    if (dataUrl.length > MAX_LOGO_DATA_URL_CHARS) {
+      throw new Error('Das Logo bleibt nach der Optimierung zu groß. Bitte eine kleinere Logo-Datei verwenden.');
+    }
+    return dataUrl;
+  }
+
   // ---- File names ---------------------------------------------------------
+
+  // Parts of each scheme, in order; anything unknown is named like "station-city".
+  const FILENAME_SCHEMES = {
+    'company-branch-city': ['company', 'branch', 'city'],
+    'company-station-city': ['company', 'station', 'city'],
+    'company-station-branch-city': ['company', 'station', 'branch', 'city'],
+    'station-city': ['station', 'city'],
+    'city-station': ['city', 'station'],
+  };
+  const FILE_SPACE = '\\p{Zs}\\t\\n\\v\\f\\r\\u2028\\u2029\\uFEFF';
+  const FILE_SPACE_EDGES = new RegExp(`^[${FILE_SPACE}]+|[${FILE_SPACE}]+$`, 'gu');
+  const FILE_SPACE_RUNS = new RegExp(`[${FILE_SPACE}]+`, 'gu');
+  const FILE_FORBIDDEN = /[<>:"/\\|?*\u0000-\u001F]/g;
+
+  function isFilenameScheme(value) {
+    return typeof value === 'string' && Object.prototype.hasOwnProperty.call(FILENAME_SCHEMES, value);
+  }
+
+  // Returns the text made safe as one part of a file name; may keep a leading space.
+  function cleanFilePart(value) {
+    const text = value === undefined || value === null ? '' : String(value);
+    return text.replace(FILE_SPACE_EDGES, '')
+      .replace(FILE_FORBIDDEN, ' ')
+      .replace(FILE_SPACE_RUNS, ' ')
+      .replace(/[. ]+$/, '');
+  }
+
+  function filenameParts(meta, scheme) {
+    const keys = FILENAME_SCHEMES[isFilenameScheme(scheme) ? scheme : 'station-city'];
+    return keys.map((key) => cleanFilePart(meta[key])).filter((part) => part !== '');
+  }
+
+  // Returns the file name without extension; never empty.
+  function buildFilenameBase(meta, scheme, template, fallback = 'QR') {
+    const values = meta || {};
+    const t = template || {};
+    const typed = values.company;
+    // A typed company counts before cleaning, so one of only spaces blocks the template's fallback.
+    const company = typed !== undefined && typed !== null && String(typed) !== ''
+      ? typed : (t.defaultCompany || t.filenamePrefix || 'QR');
+    const parts = filenameParts(Object.assign({}, values, { company }), scheme);
+    if (parts.length < 2) {
+      const extra = cleanFilePart(fallback);
+      if (extra && !parts.includes(extra)) parts.push(extra);
+    }
+    return parts.join(' ') || 'QR-Code';
+  }
+
+  function metadataValues() {
+    return {
+      company: control('#metaCompany').value,
+      station: control('#metaStation').value,
+      branch: control('#metaBranch').value,
+      city: control('#metaCity').value,
+    };
+  }
+
+  function filename() {
+    return buildFilenameBase(metadataValues(), control('#filenameScheme').value, preset(),
+      control('#qrType').value.toUpperCase());
+  }
+
+  function updateFilenamePreview() {
+    control('#filenamePreview').textContent = filename() + '.png';
+  }
 
   // ---- Template management ------------------------------------------------
 
+  let editingPresetId = null;
+  let editorLogoData = null;
+  // Bumped whenever the editor is refilled or closed, so a slow logo intake
+  // cannot land in an editor that has moved on to another template.
+  let editorGeneration = 0;
+
+  const SCHEME_FALLBACK_IN_EDITOR = 'company-branch-city';
+
+  function errorText(err) {
+    return err && err.message !== undefined ? err.message : String(err);
+  }
+
+  function presetRowMarkup(p, shown) {
+    const id = p.id;
+    const actions = [`<button type="button" class="mini-btn" data-preset-clone="${id}">DUPLIZIEREN</button>`];
+    if (!p._builtin) {
+      actions.push(
+        `<button type="button" class="mini-btn" data-preset-edit="${id}">BEARBEITEN</button>`,
+        `<button type="button" class="mini-btn" data-preset-export="${id}">EXPORT</button>`,
+        `<button type="button" class="mini-btn danger" data-preset-delete="${id}">LÖSCHEN</button>`
+      );
+    }
+    return `<div class="preset-visibility-row">`
+      + `<div class="preset-visibility-main">${presetVisual(p)}<span><strong>${escapeHtml(p.name)}</strong>`
+      + `<small>${escapeHtml(p.subtitle)}</small>`
+      + `<em class="preset-type-badge">${p._builtin ? 'Fest' : 'Eigene Vorlage'}</em></span></div>`
+      + `<div class="preset-visibility-controls"><div class="preset-row-actions">${actions.join('')}</div>`
+      + `<label class="switch-row">${shown ? 'Sichtbar' : 'Ausgeblendet'}`
+      + `<input type="checkbox" data-visibility-preset="${id}"${shown ? ' checked' : ''}><i class="switch"></i></label>`
+      + `</div></div>`;
+  }
+
+  function wireRows(list, attribute, action) {
+    list.querySelectorAll(`[${attribute}]`).forEach((button) => {
+      button.addEventListener('click', () => action(button.getAttribute(attribute)));
+    });
+  }
+
+  // The templates panel: with visibility management off the tab and card go
+  // away for good; otherwise one row per template, hidden ones included.
+  function renderPresetList() {
+    const tab = $('#presetsTab');
+    const panel = $('#presetsPanel');
+    if (!cfg.features || !cfg.features.visibilityManagement) {
+      if (tab) tab.remove();
+      if (panel) panel.remove();
+      return;
+    }
+    if (tab) tab.hidden = false;
+    if (panel) panel.hidden = false;
+    const list = $('#presetVisibilityList');
+    if (!list) return;
+    const shown = new Set(storedVisiblePresetIds());
+    list.innerHTML = allPresets().map((p) => presetRowMarkup(p, shown.has(p.id))).join('');
+    list.querySelectorAll('[data-visibility-preset]').forEach((box) => {
+      box.addEventListener('change', () => {
+        if (!setPresetVisibility(box.getAttribute('data-visibility-preset'), box.checked)) {
+          box.checked = true;
+          alert('Mindestens eine Vorlage muss sichtbar bleiben.');
+        }
+      });
+    });
+    wireRows(list, 'data-preset-clone', (id) => openPresetEditorFromPreset(id, false));
+    wireRows(list, 'data-preset-edit', (id) => openPresetEditorFromPreset(id, true));
+    wireRows(list, 'data-preset-export', exportPreset);
+    wireRows(list, 'data-preset-delete', deletePreset);
+  }
+
+  function deletePreset(id) {
+    const index = customPresets.findIndex((p) => p.id === id);
+    if (index < 0) return;
+    const doomed = customPresets[index];
+    if (!confirm(`Eigene Vorlage „${doomed.name}“ wirklich löschen?`)) return;
+    const shownBefore = storedVisiblePresetIds();
+    customPresets.splice(index, 1);
+    if (!saveCustomPresets()) {
+      customPresets.splice(index, 0, doomed);
+      return;
+    }
+    let shown = shownBefore.filter((v) => v !== id);
+    if (!shown.length) shown = builtinPresets.map((p) => p.id);
+    saveVisibleIds(new Set(shown));
+    if (activePresetId === id) activePresetId = (visiblePresets()[0] || builtinPresets[0]).id;
+    renderPresetUI();
+    selectPreset(activePresetId, { rerender: false });
+  }
+
+  function setEditorLogoPreview() {
+    const box = $('#presetLogoPreview');
+    if (editorLogoData) box.innerHTML = `<img src="${escapeHtml(editorLogoData)}" alt="Logo-Vorschau">`;
+    else box.textContent = 'Kein Logo ausgewählt';
+  }
+
+  // A colour input cannot hold anything but a full colour; it shows black then.
+  function setEditorColor(pickerSelector, hexSelector, text) {
+    $(hexSelector).value = text;
+    $(pickerSelector).value = HEX_COLOR.test(text) ? text : '#000000';
+  }
+
+  function fillPresetEditor(record, { edit = false } = {}) {
+    editorGeneration += 1;
+    editingPresetId = edit ? record.id : null;
+    editorLogoData = record.logo || null;
+    $('#presetEditorTitle').textContent = edit ? `Vorlage bearbeiten: ${record.name}` : 'Neue Vorlage';
+    let name = record.name;
+    if (!edit) name = record.name ? `${record.name} Kopie` : 'Neue Vorlage';
+    $('#presetName').value = name;
+    $('#presetSubtitle').value = record.subtitle || 'Eigene Vorlage';
+    $('#presetDefaultCompany').value = record.defaultCompany || '';
+    $('#presetFilenamePrefix').value = record.filenamePrefix || 'QR';
+    setEditorColor('#presetFgColor', '#presetFgHex', record.foreground);
+    setEditorColor('#presetBgColor', '#presetBgHex', record.background);
+    $('#presetDotStyle').value = record.dotStyle;
+    $('#presetCornerStyle').value = record.cornerStyle;
+    const size = clampLogoSize(record.logoSize);
+    $('#presetLogoSize').value = String(size);
+    $('#presetLogoSizeLabel').textContent = logoSizeText(size);
+    // An unoffered scheme leaves the select without a choice on purpose.
+    $('#presetFilenameScheme').value = record.filenameScheme || SCHEME_FALLBACK_IN_EDITOR;
+    $('#presetLogoFile').value = '';
+    setEditorLogoPreview();
+    const editor = $('#presetEditor');
+    editor.classList.remove('hidden');
+    editor.scrollIntoView({ behavior: 'smooth', block: 'start' });
+  }
+
+  function blankPreset() {
+    return {
+      id: '',
+      name: '',
+      subtitle: 'Eigene Vorlage',
+      foreground: '#0F172A',
+      background: '#FFFFFF',
+      dotStyle: 'rounded',
+      cornerStyle: 'extra-rounded',
+      cornerDotStyle: 'rounded',
+      logo: null,
+      logoSize: 0.20,
+      filenamePrefix: 'QR',
+      defaultCompany: '',
+      filenameScheme: 'station-city',
+    };
+  }
+
+  function openPresetEditorFromPreset(id, edit = false) {
+    const p = preset(id);
+    fillPresetEditor({ ...p }, { edit: Boolean(edit) && !p._builtin });
+  }
+
+  function switchToPresetsTab() {
+    const button = $('.tab[data-tab="presets"]');
+    if (button) switchTab(button);
+  }
+
+  function openPresetEditorFromCurrent() {
+    const p = preset(activePresetId);
+    const design = designFor(activePresetId);
+    switchToPresetsTab();
+    fillPresetEditor({
+      ...p,
+      foreground: design.foreground,
+      background: design.background,
+      dotStyle: design.dotStyle,
+      cornerStyle: design.cornerStyle,
+      cornerDotStyle: design.cornerDotStyle,
+      logo: design.logo,
+      logoSize: design.logoSize,
+      name: p.name,
+      subtitle: p.subtitle,
+      defaultCompany: $('#metaCompany').value || p.defaultCompany,
+      filenameScheme: $('#filenameScheme').value,
+      filenamePrefix: p.filenamePrefix,
+    });
+  }
+
+  function closePresetEditor() {
+    editorGeneration += 1;
+    editingPresetId = null;
+    editorLogoData = null;
+    $('#presetEditor').classList.add('hidden');
+  }
+
+  function editorValues() {
+    return normalizePreset({
+      id: editingPresetId || '',
+      name: $('#presetName').value,
+      subtitle: $('#presetSubtitle').value,
+      foreground: $('#presetFgHex').value,
+      background: $('#presetBgHex').value,
+      dotStyle: $('#presetDotStyle').value,
+      cornerStyle: $('#presetCornerStyle').value,
+      logo: editorLogoData,
+      logoSize: $('#presetLogoSize').value,
+      filenamePrefix: $('#presetFilenamePrefix').value,
+      defaultCompany: $('#presetDefaultCompany').value,
+      filenameScheme: $('#presetFilenameScheme').value,
+    }, { preserveId: Boolean(editingPresetId) });
+  }
+
+  function savePresetFromEditor() {
+    try {
+      const record = editorValues();
+      // An edit keeps its place in the list; a new template goes to the end.
+      const index = editingPresetId ? customPresets.findIndex((p) => p.id === editingPresetId) : customPresets.length;
+      if (index < 0) throw new Error('Vorlage wurde nicht gefunden.');
+      const before = customPresets;
+      customPresets = customPresets.slice();
+      customPresets[index] = record;
+      if (!saveCustomPresets()) {
+        customPresets = before;
+        return;
+      }
+      saveVisibleIds(new Set([...storedVisiblePresetIds(), record.id]));
+      activePresetId = record.id;
+      closePresetEditor();
+      renderPresetUI();
+      selectPreset(record.id, { rerender: false });
+      alert(`Vorlage „${record.name}“ wurde lokal gespeichert.`);
+    } catch (err) {
+      alert(errorText(err));
+    }
+  }
+
+  async function takeEditorLogo(input) {
+    const generation = editorGeneration;
+    try {
+      const logo = await readLogoFile(input.files[0]);
+      if (generation !== editorGeneration) return;
+      editorLogoData = logo;
+      setEditorLogoPreview();
+    } catch (err) {
+      alert(errorText(err));
+      input.value = '';
+    }
+  }
+
+  function bindEditorColor(pickerSelector, hexSelector) {
+    const picker = $(pickerSelector);
+    const hex = $(hexSelector);
+    if (picker && hex) {
+      picker.addEventListener('input', () => { hex.value = picker.value.toUpperCase(); });
+      hex.addEventListener('input', () => { if (HEX_COLOR.test(hex.value)) picker.value = hex.value; });
+    }
+  }
+
+  function onElement(selector, type, handler) {
+    const element = $(selector);
+    if (element) element.addEventListener(type, handler);
+  }
+
+  // Wired once at start; the panel may be gone, so every control is optional.
+  function wirePresetManagement() {
+    onElement('#showAllPresets', 'click', () => {
+      saveVisibleIds(new Set(allPresets().map((p) => p.id)));
+      renderPresetUI();
+      selectPreset(activePresetId, { rerender: false });
+    });
+    onElement('#newPresetBtn', 'click', () => {
+      switchToPresetsTab();
+      fillPresetEditor(blankPreset());
+    });
+    onElement('#saveCurrentAsPresetBtn', 'click', openPresetEditorFromCurrent);
+    onElement('#exportCustomPresetsBtn', 'click', exportAllCustomPresets);
+    onElement('#presetImportFile', 'change', (event) => { importPresetsFile(event.target.files[0]); });
+    onElement('#savePresetBtn', 'click', savePresetFromEditor);
+    onElement('#cancelPresetEditBtn', 'click', closePresetEditor);
+    onElement('#cancelPresetEditBtn2', 'click', closePresetEditor);
+    onElement('#removePresetLogoBtn', 'click', () => {
+      editorLogoData = null;
+      $('#presetLogoFile').value = '';
+      setEditorLogoPreview();
+    });
+    onElement('#presetLogoSize', 'input', (event) => {
+      $('#presetLogoSizeLabel').textContent = logoSizeText(event.target.value);
+    });
+    onElement('#presetLogoFile', 'change', (event) => { takeEditorLogo(event.target); });
+    bindEditorColor('#presetFgColor', '#presetFgHex');
+    bindEditorColor('#presetBgColor', '#presetBgHex');
+  }
+
   // ---- Template exchange --------------------------------------------------
 
+  const EXCHANGE_MAX_BYTES = 3000000;
+  const EXPORT_URL_LIFETIME_MS = 1200;
+
+  function exchangeDocument(records) {
+    return {
+      schema: 'velkora-qr-presets',
+      schemaVersion: 1,
+      exportedAt: new Date().toISOString(),
+      presets: records.map(withoutBuiltin),
+    };
+  }
+
+  // The page's own download, for when the bridge object is missing altogether.
+  function downloadInPage(data, filename, urlLifetimeMs) {
+    const url = URL.createObjectURL(data);
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = filename;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(url), urlLifetimeMs);
+  }
+
+  async function downloadJson(value, filename) {
+    const data = new Blob([JSON.stringify(value, null, 2)], { type: 'application/json;charset=utf-8' });
+    const bridge = window.TarnideBridge;
+    if (bridge && typeof bridge.saveBlob === 'function') {
+      await bridge.saveBlob(data, filename, 'json');
+      return;
+    }
+    downloadInPage(data, filename, EXPORT_URL_LIFETIME_MS);
+  }
+
+  // Built-in templates are never exported; an unknown id resolves to one of them.
+  function exportPreset(id) {
+    const p = preset(id);
+    if (p._builtin) return;
+    downloadJson(exchangeDocument([p]), `${cleanFilePart(p.name) || 'QR-Vorlage'}.json`);
+  }
+
+  function exportAllCustomPresets() {
+    if (!customPresets.length) {
+      alert('Es gibt noch keine eigenen Vorlagen.');
+      return;
+    }
+    downloadJson(exchangeDocument(customPresets), 'Velkora-QR-Eigene-Vorlagen.json');
+  }
+
+  // A full export, a bare array, a wrapper holding `preset`, or one record.
+  function importItems(data) {
+    if (Array.isArray(data)) return data;
+    if (Array.isArray(data.presets)) return data.presets;
+    return [data.preset || data];
+  }
+
+  function importCountText(added, updated) {
+    return `${added} Vorlage(n) importiert${updated ? `, ${updated} aktualisiert` : ''}.`;
+  }
+
+  // All or nothing: the records are collected on a copy of the list, which
+  // replaces the working list only once every item has been normalised.
+  async function importPresetsFile(file) {
+    if (!file) return;
+    if (file.size > EXCHANGE_MAX_BYTES) {
+      alert('Die JSON-Datei ist zu groß.');
+      return;
+    }
+    try {
+      const items = importItems(JSON.parse(await file.text()));
+      const before = customPresets;
+      const next = before.slice();
+      const placeOf = new Map(next.map((p, i) => [p.id, i]));
+      const builtinIds = new Set(builtinPresets.map((p) => p.id));
+      const touched = [];
+      let added = 0;
+      let updated = 0;
+      for (const item of items) {
+        const record = normalizePreset(item);
+        if (builtinIds.has(record.id)) record.id = makePresetId(record.name);
+        if (placeOf.has(record.id)) {
+          if (!confirm(`Vorlage „${record.name}“ existiert bereits. Überschreiben?`)) continue;
+          next[placeOf.get(record.id)] = record;
+          updated += 1;
+        } else {
+          placeOf.set(record.id, next.length);
+          next.push(record);
+          added += 1;
+        }
+        touched.push(record.id);
+      }
+      customPresets = next;
+      if (!saveCustomPresets()) {
+        customPresets = before;
+        return;
+      }
+      saveVisibleIds(new Set([...storedVisiblePresetIds(), ...touched]));
+      renderPresetUI();
+      alert(importCountText(added, updated));
+    } catch (err) {
+      alert(`Import fehlgeschlagen: ${errorText(err)}`);
+    } finally {
+      const chooser = $('#presetImportFile');
+      if (chooser) chooser.value = '';
+    }
+  }
+
   // ---- Batch creation -----------------------------------------------------
+
+  // Earlier synonyms win over later ones, whatever the column order.
+  const BATCH_SYNONYMS = {
+    url: ['ziel-link', 'ziellink', 'ziel', 'url', 'link', 'qr-link', 'qrlink', 'webadresse', 'website',
+      'bewerbungslink', 'bewerbungsurl', 'applyurl'],
+    company: ['firma', 'firmenname', 'unternehmen', 'company', 'projekt'],
+    station: ['kennung', 'nummer', 'nr', 'id', 'code', 'standort-nr', 'standortnr', 'filial-nr', 'filialnr'],
+    branch: ['standort', 'bereich', 'filiale', 'abteilung', 'branch', 'location', 'team', 'Standort/Bereich'],
+    ort: ['ort', 'stadt', 'city'],
+  };
+  const BATCH_PLACEHOLDERS = {
+    firma: 'company', projekt: 'company', kennung: 'station', nummer: 'station',
+    standort: 'branch', bereich: 'branch', filiale: 'branch', ort: 'ort',
+  };
+  const BATCH_PLACEHOLDER_PATTERN = /\{(firma|projekt|kennung|nummer|standort|bereich|filiale|ort)\}/gi;
+  const BATCH_FORMAT_LABELS = { both: 'PNG + SVG', png: 'PNG', svg: 'SVG' };
+  const BATCH_PREVIEW_LIMIT = 12;
+  const BATCH_IMAGE_SIZE = 900;
+  const BATCH_NO_LINK_TEXT =
+    'Kein Ziel-Link erkannt. Bitte eine Spalte „Ziel-Link“, „URL“, „Link“ oder „Ziel“ verwenden.';
+
+  let batchRows = [];
+  let batchZipBlob = null;
+
+  function normalizeKey(text) {
+    return String(text == null ? '' : text).trim().toLowerCase().normalize('NFD')
+      .replace(/[\u0300-\u036f]/g, '')
+      .replace(/[^a-z0-9]/g, '');
+  }
+
+  const BATCH_SYNONYM_KEYS = Object.fromEntries(Object.entries(BATCH_SYNONYMS)
+    .map(([field, list]) => [field, list.map(normalizeKey)]));
+
+  // Normalised header to value; a later column that normalises alike replaces an earlier one.
+  function normalizedRow(row) {
+    const byKey = new Map();
+    for (const header of Object.keys(row)) byKey.set(normalizeKey(header), row[header]);
+    return byKey;
+  }
+
+  function firstFilled(byKey, keys) {
+    for (const key of keys) {
+      const value = byKey.get(key);
+      if (value !== undefined && value !== null && String(value).trim() !== '') return String(value).trim();
+    }
+    return '';
+  }
+
+  function findRowValue(row, synonyms) {
+    return firstFilled(normalizedRow(row), synonyms.map(normalizeKey));
+  }
+
+  function analyzeRows(rows) {
+    const result = [];
+    for (const row of rows) {
+      const filled = Object.keys(row).some((key) => String(row[key] == null ? '' : row[key]).trim() !== '');
+      if (!filled) continue;
+      const byKey = normalizedRow(row);
+      const batchRow = {};
+      for (const field of Object.keys(BATCH_SYNONYM_KEYS)) batchRow[field] = firstFilled(byKey, BATCH_SYNONYM_KEYS[field]);
+      batchRow.valid = batchRow.url !== '';
+      result.push(batchRow);
+    }
+    return result;
+  }
+
+  function errorText(err) {
+    return err && err.message !== undefined ? String(err.message) : String(err);
+  }
+
+  function setBatchMessage(text) {
+    $('#batchMessage').textContent = text;
+  }
+
+  function showBatchBlocks(shown) {
+    for (const selector of ['#batchSummary', '#batchTableWrap', '#batchActions']) {
+      $(selector).classList.toggle('hidden', !shown);
+    }
+  }
+
+  async function readBatchFile(file) {
+    try {
+      batchRows = analyzeRows(await QRSpreadsheet.read(file));
+      if (!batchRows.length) throw new Error('Die Datei enthält keine Datensätze.');
+      renderBatch();
+      const valid = batchRows.filter((row) => row.valid).length;
+      setBatchMessage(valid
+        ? file.name + ' lokal eingelesen · ' + valid + ' Ziel-Link(s) bereit.'
+        : BATCH_NO_LINK_TEXT);
+    } catch (err) {
+      batchRows = [];
+      batchZipBlob = null;
+      $('#downloadBatchZip').disabled = true;
+      showBatchBlocks(false);
+      setBatchMessage('Fehler: ' + errorText(err));
+    }
+  }
+
+  function renderBatch() {
+    const total = batchRows.length;
+    const valid = batchRows.filter((row) => row.valid).length;
+    $('#batchSummary').innerHTML = [total + ' Datensätze', valid + ' vollständig', (total - valid) + ' mit Fehler']
+      .map((text) => '<span class="summary-chip">' + escapeHtml(text) + '</span>').join('');
+    const cell = (text) => '<td>' + escapeHtml(text || '–') + '</td>';
+    const lines = batchRows.slice(0, BATCH_PREVIEW_LIMIT).map((row) => '<tr>'
+      + cell(row.company) + cell(row.station) + cell(row.branch) + cell(row.ort)
+      + '<td title="' + escapeHtml(row.url) + '">' + escapeHtml(row.url || '–') + '</td>'
+      + cell(row.valid ? '✓' : '⚠ Ziel-Link fehlt') + '</tr>');
+    const head = ['Firma/Projekt', 'Kennung', 'Standort/Bereich', 'Ort', 'Ziel-Link', 'Status']
+      .map((text) => '<th>' + escapeHtml(text) + '</th>').join('');
+    const more = total > BATCH_PREVIEW_LIMIT
+      ? '<p class="muted table-more">' + escapeHtml('… plus ' + (total - BATCH_PREVIEW_LIMIT) + ' weitere') + '</p>'
+      : '';
+    $('#batchTableWrap').innerHTML = '<table><thead><tr>' + head + '</tr></thead><tbody>' + lines.join('')
+      + '</tbody></table>' + more;
+    batchZipBlob = null;
+    $('#downloadBatchZip').disabled = true;
+    showBatchBlocks(true);
+  }
+
+  function slugValue(text) {
+    return String(text == null ? '' : text).trim()
+      .replace(/\s+/g, '_')
+      .replace(/[^\p{L}\p{N}._-]+/gu, '_')
+      .replace(/^_+|_+$/g, '');
+  }
+
+  function contentTemplate(content, row) {
+    return String(content == null ? '' : content).replace(BATCH_PLACEHOLDER_PATTERN,
+      (match, name) => slugValue(row[BATCH_PLACEHOLDERS[name.toLowerCase()]]));
+  }
+
+  // Read for every row, so edits made while a run is under way reach the rows still to come.
+  function batchTrackingValues(row) {
+    return {
+      trackingMode: $('#batchTrackingMode').value,
+      tracking_source: $('#batchTrackingSource').value,
+      tracking_medium: $('#batchTrackingMedium').value,
+      tracking_campaign: $('#batchTrackingCampaign').value,
+      tracking_content: contentTemplate($('#batchTrackingContent').value, row),
+      tracking_term: '',
+    };
+  }
+
+  // One unique image name per valid row, in table order: a repeated base name gets " (n)".
+  function batchImageNames(rows, scheme, template) {
+    const counts = new Map();
+    const used = new Set();
+    return rows.map((row, i) => {
+      const base = buildFilenameBase({ company: row.company, station: row.station, branch: row.branch, city: row.ort },
+        scheme, template, String(i + 1));
+      let count = (counts.get(base) || 0) + 1;
+      let name = count === 1 ? base : base + ' (' + count + ')';
+      while (used.has(name)) {
+        count += 1;
+        name = base + ' (' + count + ')';
+      }
+      counts.set(base, count);
+      used.add(name);
+      return name;
+    });
+  }
+
+  function storedDesign(template) {
+    const { foreground, background, dotStyle, cornerStyle, cornerDotStyle, logo, logoSize } = template;
+    return { foreground, background, dotStyle, cornerStyle, cornerDotStyle, logo, logoSize };
+  }
+
+  async function runBatch() {
+    const rows = batchRows.filter((row) => row.valid);
+    if (!rows.length) {
+      setBatchMessage('Keine gültigen Ziel-Links vorhanden.');
+      return;
+    }
+    if (typeof JSZip !== 'function') {
+      setBatchMessage('Fehler: ZIP-Komponente konnte nicht geladen werden.');
+      return;
+    }
+    const templateId = $('#batchPreset').value;
+    const template = preset(templateId);
+    const scheme = $('#batchFilenameScheme').value || template.filenameScheme;
+    const format = $('#batchExportFormat').value;
+    const design = templateId === activePresetId ? designFor(templateId) : storedDesign(template);
+    const withPng = format === 'png' || format === 'both';
+    const withSvg = format === 'svg' || format === 'both';
+    const folder = (kind) => (format === 'both' ? kind.toUpperCase() + '/' : '');
+
+    const zip = new JSZip();
+    const progress = $('#batchProgress');
+    const bar = progress.firstElementChild;
+    const runButton = $('#runBatch');
+    progress.classList.remove('hidden');
+    bar.style.width = '0%';
+    setBatchMessage('Erzeuge QR-Codes lokal …');
+    runButton.disabled = true;
+    const stage = document.createElement('div');
+    stage.style.display = 'none';
+    document.body.appendChild(stage);
+    try {
+      const batchEngine = new QREngine(stage, { size: BATCH_IMAGE_SIZE });
+      const names = batchImageNames(rows, scheme, template);
+      for (let i = 0; i < rows.length; i++) {
+        const data = QREngine.encodePayload('url', Object.assign({ url: rows[i].url }, batchTrackingValues(rows[i])));
+        batchEngine.render(Object.assign({ data }, design));
+        if (withPng) zip.file(folder('png') + names[i] + '.png', await batchEngine.blob('png'));
+        if (withSvg) zip.file(folder('svg') + names[i] + '.svg', await batchEngine.blob('svg'));
+        bar.style.width = Math.round(((i + 1) * 100) / rows.length) + '%';
+        setBatchMessage((i + 1) + ' von ' + rows.length + ' erstellt …');
+      }
+      batchZipBlob = await zip.generateAsync({ type: 'blob' });
+      setBatchMessage('✓ ' + rows.length + ' QR-Codes als ' + BATCH_FORMAT_LABELS[format] + ' erstellt. ZIP ist bereit.');
+      $('#downloadBatchZip').disabled = false;
+    } catch (err) {
+      setBatchMessage('Fehler: ' + errorText(err));
+    } finally {
+      stage.remove();
+      runButton.disabled = false;
+    }
+  }
+
+  async function downloadBatchZip() {
+    if (!batchZipBlob) return;
+    const blob = batchZipBlob;
+    const name = 'QR-Codes_' + preset($('#batchPreset').value).filenamePrefix + '.zip';
+    if (window.TarnideBridge && typeof window.TarnideBridge.saveBlob === 'function') {
+      // A failed or cancelled save is not shown; the archive stays for another try.
+      try {
+        await window.TarnideBridge.saveBlob(blob, name, 'zip');
+      } catch (err) {
+        console.warn('ZIP konnte nicht gespeichert werden:', err);
+      }
+      return;
+    }
+    const url = URL.createObjectURL(blob);
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = name;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(url), 1500);
+  }
+
+  function wireBatchControls() {
+    const input = control('#batchFile');
+    const zone = control('#dropzone');
+    input.addEventListener('change', () => {
+      if (input.files && input.files.length) readBatchFile(input.files[0]);
+    });
+    for (const type of ['dragenter', 'dragover']) {
+      zone.addEventListener(type, (e) => {
+        e.preventDefault();
+        zone.classList.add('drag');
+      });
+    }
+    for (const type of ['dragleave', 'drop']) {
+      zone.addEventListener(type, (e) => {
+        e.preventDefault();
+        zone.classList.remove('drag');
+      });
+    }
+    zone.addEventListener('drop', (e) => {
+      const files = e.dataTransfer && e.dataTransfer.files;
+      if (files && files.length) readBatchFile(files[0]);
+    });
+    on('#runBatch', 'click', runBatch);
+    on('#downloadBatchZip', 'click', downloadBatchZip);
+  }
 
 })();

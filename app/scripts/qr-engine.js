@@ -1,0 +1,529 @@
+// QR engine: the code text of each kind of target, the styled SVG symbol, its PNG raster,
+// saving an image and reading a rendered code back. Defines the one global QREngine.
+(function () {
+  'use strict';
+
+  // ---- Code contents
+
+  const WHITE_SPACE = '\\t\\n\\v\\f\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff';
+  const TRIM_EDGES = new RegExp('^[' + WHITE_SPACE + ']+|[' + WHITE_SPACE + ']+$', 'g');
+  const PHONE_NOISE = new RegExp('[' + WHITE_SPACE + '()/\\-]', 'g');
+  const WIFI_SPECIAL = /[\\;,:"]/g;
+  const HTTP_SCHEME = /^https?:\/\//i;
+  // encodeURIComponent throws on a lone surrogate; the code text must never fail.
+  const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+
+  const TRACKING_KEYS = ['tracking_source', 'tracking_medium', 'tracking_campaign', 'tracking_content', 'tracking_term'];
+  const UTM_NAMES = ['utm_source', 'utm_medium', 'utm_campaign', 'utm_content', 'utm_term'];
+  const MTM_NAMES = ['mtm_source', 'mtm_medium', 'mtm_campaign', 'mtm_content', 'mtm_kwd'];
+  const CHAT_HOST = 'wa.me';
+
+  // A field value as text; an absent one is empty.
+  function text(value) {
+    return value === undefined || value === null ? '' : String(value);
+  }
+
+  function trim(value) {
+    return text(value).replace(TRIM_EDGES, '');
+  }
+
+  // The trimmed address, with "https://" in front unless it starts with http:// or https://.
+  function normalizedUrl(value) {
+    const url = trim(value);
+    if (!url) return '';
+    return HTTP_SCHEME.test(url) ? url : 'https://' + url;
+  }
+
+  // Digits, plus signs, letters and dots stay; white space, brackets, slashes and hyphens go.
+  function cleanPhone(value) {
+    return trim(value).replace(PHONE_NOISE, '');
+  }
+
+  function escapeWifi(value) {
+    return text(value).replace(WIFI_SPECIAL, '\\$&');
+  }
+
+  // The web-address rule: normalise, then set each non-empty tracking value as a query
+  // parameter. An address the URL parser refuses is kept without parameters.
+  function applyTracking(url, values) {
+    const v = values || {};
+    const address = normalizedUrl(url);
+    const mode = text(v.trackingMode);
+    if (!address || !mode || mode === 'none') return address;
+    let parsed;
+    try {
+      parsed = new URL(address);
+    } catch (e) {
+      return address;
+    }
+    // The URL Standard refuses a space in the host; Chromium's parser keeps it as %20 instead.
+    // A parsed http(s) host can never hold "%", so one that does is treated as refused.
+    if (parsed.hostname.indexOf('%') >= 0) return address;
+    const names = mode === 'mtm' ? MTM_NAMES : UTM_NAMES;
+    for (let i = 0; i < TRACKING_KEYS.length; i++) {
+      const value = trim(v[TRACKING_KEYS[i]]);
+      if (value) parsed.searchParams.set(names[i], value);
+    }
+    return parsed.href;
+  }
+
+  function emailText(v) {
+    const params = [];
+    const subject = text(v.subject);
+    const body = text(v.body);
+    if (subject) params.push(['subject', subject]);
+    if (body) params.push(['body', body]);
+    const address = 'mailto:' + trim(v.email);
+    return params.length ? address + '?' + new URLSearchParams(params).toString() : address;
+  }
+
+  function whatsappText(v) {
+    const number = cleanPhone(v.phone).replace(/^\+/, '');
+    const message = text(v.message);
+    const link = 'https://' + CHAT_HOST + '/' + number;
+    return message ? link + '?text=' + encodeURIComponent(message.replace(LONE_SURROGATE, '\ufffd')) : link;
+  }
+
+  function wifiText(v) {
+    return 'WIFI:T:' + (text(v.encryption) || 'WPA') + ';S:' + escapeWifi(v.ssid) + ';P:' + escapeWifi(v.password) +
+      ';H:' + (v.hidden === true ? 'true' : 'false') + ';;';
+  }
+
+  function vcardText(v) {
+    const first = text(v.firstName);
+    const last = text(v.lastName);
+    const lines = ['BEGIN:VCARD', 'VERSION:3.0', 'N:' + last + ';' + first + ';;;',
+      'FN:' + trim([first, last].filter(Boolean).join(' '))];
+    if (text(v.company)) lines.push('ORG:' + text(v.company));
+    if (text(v.phone)) lines.push('TEL;TYPE=CELL:' + cleanPhone(v.phone));
+    if (text(v.email)) lines.push('EMAIL:' + text(v.email));
+    if (text(v.website)) lines.push('URL:' + normalizedUrl(v.website));
+    lines.push('END:VCARD');
+    return lines.join('\n');
+  }
+
+  // The exact text a code of this content type holds; empty for an unknown type.
+  function encodePayload(type, values) {
+    const v = values || {};
+    switch (type) {
+      case 'url': return applyTracking(v.url, v);
+      case 'phone': return 'tel:' + cleanPhone(v.phone);
+      case 'email': return emailText(v);
+      case 'whatsapp': return whatsappText(v);
+      case 'wifi': return wifiText(v);
+      case 'vcard': return vcardText(v);
+      case 'text': return text(v.text);
+      default: return '';
+    }
+  }
+
+  // ---- Symbol rendering
+
+  const DEFAULT_SIZE = 620;
+  const QUIET = 4;
+  const SAMPLE_DATA = 'https://example.com';
+  const SVG_NS = 'http://www.w3.org/2000/svg';
+  const XML_SPECIAL = /[&<>"']/g;
+  const XML_ENTITY = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&apos;' };
+
+  function xmlEscape(value) {
+    return String(value).replace(XML_SPECIAL, (c) => XML_ENTITY[c]);
+  }
+
+  // Shortest text that reads back as the same double, always without an exponent.
+  function svgNumber(value) {
+    const t = String(value);
+    return t.indexOf('e') < 0 ? t : expandExponent(t);
+  }
+
+  // "1.5e-7" -> "0.00000015", "1e+21" -> "1000000000000000000000": same digits, no exponent.
+  function expandExponent(t) {
+    const m = /^(-?)(\d)(?:\.(\d+))?e([+-]\d+)$/.exec(t);
+    if (!m) return t;
+    const digits = m[2] + (m[3] || '');
+    const point = 1 + Number(m[4]);
+    let plain;
+    if (point <= 0) plain = '0.' + '0'.repeat(-point) + digits;
+    else if (point >= digits.length) plain = digits + '0'.repeat(point - digits.length);
+    else plain = digits.slice(0, point) + '.' + digits.slice(point);
+    return m[1] + plain;
+  }
+
+  // The texts one row or column needs, each value formatted once: its start a, a + r,
+  // a + s and a + s - r (sums left to right, as the path rule adds them).
+  function axisTexts(a, s, r) {
+    return { a: svgNumber(a), ar: svgNumber(a + r), as: svgNumber(a + s), asr: svgNumber(a + s - r) };
+  }
+
+  // Corner bits of a module path.
+  const TOP_LEFT = 1;
+  const TOP_RIGHT = 2;
+  const BOTTOM_RIGHT = 4;
+  const BOTTOM_LEFT = 8;
+
+  function cornersOf(up, left, right, down) {
+    return (!up && !left ? TOP_LEFT : 0) | (!up && !right ? TOP_RIGHT : 0) |
+      (!down && !right ? BOTTOM_RIGHT : 0) | (!down && !left ? BOTTOM_LEFT : 0);
+  }
+
+  // The module path rule for one set of rounded corners, as tokens: ['x', key] and ['y', key]
+  // stand for the axisTexts of the module's column and row, a plain string for itself.
+  // A square corner keeps its zero-length "L", so every path has the same ten pieces.
+  function modulePathTokens(corners) {
+    const t = [];
+    const x = (key) => t.push(['x', key]);
+    const y = (key) => t.push(['y', key]);
+    const tl = corners & TOP_LEFT;
+    const tr = corners & TOP_RIGHT;
+    const br = corners & BOTTOM_RIGHT;
+    const bl = corners & BOTTOM_LEFT;
+    t.push('M'); x(tl ? 'ar' : 'a'); t.push(','); y('a');
+    t.push('H'); x(tr ? 'asr' : 'as');
+    if (tr) { t.push('Q'); x('as'); t.push(','); y('a'); t.push(' '); x('as'); t.push(','); y('ar'); } else { t.push('L'); x('as'); t.push(','); y('a'); }
+    t.push('V'); y(br ? 'asr' : 'as');
+    if (br) { t.push('Q'); x('as'); t.push(','); y('as'); t.push(' '); x('asr'); t.push(','); y('as'); } else { t.push('L'); x('as'); t.push(','); y('as'); }
+    t.push('H'); x(bl ? 'ar' : 'a');
+    if (bl) { t.push('Q'); x('a'); t.push(','); y('as'); t.push(' '); x('a'); t.push(','); y('asr'); } else { t.push('L'); x('a'); t.push(','); y('as'); }
+    t.push('V'); y(tl ? 'ar' : 'a');
+    if (tl) { t.push('Q'); x('a'); t.push(','); y('a'); t.push(' '); x('ar'); t.push(','); y('a'); } else { t.push('L'); x('a'); t.push(','); y('a'); }
+    t.push('Z');
+    return t;
+  }
+
+  // The tokens grouped into alternating runs, column run first and row run last (fixed text
+  // joins the run before it), so that a path is x[0] + y[0] + x[1] + y[1] + ... and each run's
+  // text can be made once per column or row instead of once per module.
+  function modulePathRuns(corners) {
+    const runs = { x: [], y: [] };
+    let side = 'x';
+    let run = [];
+    for (const token of modulePathTokens(corners)) {
+      if (typeof token !== 'string' && token[0] !== side) {
+        runs[side].push(run);
+        side = token[0];
+        run = [];
+      }
+      run.push(typeof token === 'string' ? token : { key: token[1] });
+    }
+    runs[side].push(run);
+    return runs;
+  }
+
+  const MODULE_PATH_RUNS = [];
+  for (let corners = 0; corners < 16; corners++) MODULE_PATH_RUNS.push(modulePathRuns(corners));
+
+  // The run texts of one column (side 'x') or row (side 'y') for one set of corners.
+  function runTexts(axis, side, corners) {
+    return MODULE_PATH_RUNS[corners][side].map((run) => {
+      let out = '';
+      for (const piece of run) out += typeof piece === 'string' ? piece : axis[piece.key];
+      return out;
+    });
+  }
+
+  // The d value of one module; X and Y are the axisTexts of its column and row.
+  function roundedModulePath(X, Y, corners) {
+    const xs = runTexts(X, 'x', corners);
+    const ys = runTexts(Y, 'y', corners);
+    let d = '';
+    for (let i = 0; i < xs.length; i++) d += xs[i] + ys[i];
+    return d;
+  }
+
+  // Rectangle at (x, y), w by h, with all four corners curved by r (curves written even when r is 0).
+  function roundedRectPath(x, y, w, h, r) {
+    const radius = Math.min(Math.max(r, 0), w / 2, h / 2);
+    const x0 = svgNumber(x);
+    const y0 = svgNumber(y);
+    const xr = svgNumber(x + radius);
+    const xw = svgNumber(x + w);
+    const xwr = svgNumber(x + w - radius);
+    const yr = svgNumber(y + radius);
+    const yh = svgNumber(y + h);
+    const yhr = svgNumber(y + h - radius);
+    return 'M' + xr + ',' + y0 + 'H' + xwr + 'Q' + xw + ',' + y0 + ' ' + xw + ',' + yr +
+      'V' + yhr + 'Q' + xw + ',' + yh + ' ' + xwr + ',' + yh +
+      'H' + xr + 'Q' + x0 + ',' + yh + ' ' + x0 + ',' + yhr +
+      'V' + yr + 'Q' + x0 + ',' + y0 + ' ' + xr + ',' + y0 + 'Z';
+  }
+
+  // One finder marker at (x, y): outer square, inner ring in the background colour, centre.
+  function markerSvg(x, y, s, cornerStyle, cornerDotStyle, fill, background) {
+    const radius = cornerStyle === 'square' ? 0 : cornerStyle === 'rounded' ? 0.58 * s : 0.92 * s;
+    const ringRadius = cornerStyle === 'square' ? 0 : radius * 0.58;
+    const centreRadius = cornerDotStyle === 'square' ? 0 : 0.72 * s;
+    return '<path d="' + roundedRectPath(x, y, 7 * s, 7 * s, radius) + '" fill="' + fill + '"/>' +
+      '<path d="' + roundedRectPath(x + s, y + s, 5 * s, 5 * s, ringRadius) + '" fill="' + background + '"/>' +
+      '<path d="' + roundedRectPath(x + 2 * s, y + 2 * s, 3 * s, 3 * s, centreRadius) + '" fill="' + fill + '"/>';
+  }
+
+  // The square of modules kept clear for a logo, and the logo box centred on the image.
+  // The frame follows the module count alone, so the logo size never moves a module.
+  function logoFrame(n, s, size, logoSize) {
+    let holeModules = Math.max(13, Math.round(n * 0.36));
+    if (holeModules % 2 === 0) holeModules += 1;
+    let limit = Math.max(13, n - 18);
+    if (limit % 2 === 0) limit -= 1;
+    holeModules = Math.min(holeModules, limit);
+    const first = Math.floor(n / 2) - Math.floor(holeModules / 2);
+    const requested = Math.min(0.28, Math.max(0.10, logoSize || 0.20)) * size;
+    const safetyPadding = s * 1.15;
+    const largest = Math.max(s * 3, holeModules * s - safetyPadding * 2);
+    const side = Math.min(requested, largest);
+    return { holeModules, first, last: first + holeModules - 1, largest, side, x: (size - side) / 2 };
+  }
+
+  function inFinder(row, col, n) {
+    return (row < 7 && (col < 7 || col >= n - 7)) || (row >= n - 7 && col < 7);
+  }
+
+  // Modules drawn module by module (dark, outside the finder areas and the logo frame), in a
+  // grid with a one-module border of zeros so that neighbour look-ups need no bounds checks.
+  function drawnModules(qr, n, frame) {
+    const w = n + 2;
+    const grid = new Uint8Array(w * w);
+    const first = frame ? frame.first : -1;
+    const last = frame ? frame.last : -2;
+    for (let row = 0; row < n; row++) {
+      const rowInFrame = row >= first && row <= last;
+      for (let col = 0; col < n; col++) {
+        if (inFinder(row, col, n) || (rowInFrame && col >= first && col <= last)) continue;
+        if (qr.isDark(row, col)) grid[(row + 1) * w + col + 1] = 1;
+      }
+    }
+    return grid;
+  }
+
+  function appendModules(parts, grid, n, s, dotStyle, fill) {
+    const w = n + 2;
+    const tail = '" fill="' + fill + '"/>';
+    if (dotStyle === 'dots') {
+      const centres = [];
+      for (let i = 0; i < n; i++) centres.push(svgNumber((i + QUIET) * s + s / 2));
+      const radius = '" r="' + svgNumber(s * 0.43) + tail;
+      for (let row = 0; row < n; row++) {
+        const head = '" cy="' + centres[row] + radius;
+        for (let col = 0, k = (row + 1) * w + 1; col < n; col++, k++) {
+          if (grid[k]) parts.push('<circle cx="' + centres[col] + head);
+        }
+      }
+      return;
+    }
+    if (dotStyle === 'square') {
+      const starts = [];
+      for (let i = 0; i < n; i++) starts.push(svgNumber((i + QUIET) * s));
+      const side = svgNumber(s);
+      const rest = '" width="' + side + '" height="' + side + tail;
+      for (let row = 0; row < n; row++) {
+        const head = '" y="' + starts[row] + rest;
+        for (let col = 0, k = (row + 1) * w + 1; col < n; col++, k++) {
+          if (grid[k]) parts.push('<rect x="' + starts[col] + head);
+        }
+      }
+      return;
+    }
+    const r = Math.min(Math.max(s * (dotStyle === 'classy-rounded' ? 0.25 : 0.40), 0), s / 2);
+    const axes = [];
+    for (let i = 0; i < n; i++) axes.push(axisTexts((i + QUIET) * s, s, r));
+    // Run texts are made on first use: per column for all rows, per row for its own modules.
+    const columnRuns = new Array(n * 16);
+    for (let row = 0; row < n; row++) {
+      const Y = axes[row];
+      const rowRuns = new Array(16);
+      for (let col = 0, k = (row + 1) * w + 1; col < n; col++, k++) {
+        if (!grid[k]) continue;
+        const corners = cornersOf(grid[k - w], grid[k - 1], grid[k + 1], grid[k + w]);
+        let xs = columnRuns[col * 16 + corners];
+        if (!xs) {
+          xs = columnRuns[col * 16 + corners] = runTexts(axes[col], 'x', corners);
+          xs[0] = '<path d="' + xs[0];
+        }
+        let ys = rowRuns[corners];
+        if (!ys) {
+          ys = rowRuns[corners] = runTexts(Y, 'y', corners);
+          ys[ys.length - 1] += tail;
+        }
+        let element = xs[0] + ys[0];
+        for (let i = 1; i < xs.length; i++) element += xs[i] + ys[i];
+        parts.push(element);
+      }
+    }
+  }
+
+  // ---- Raster export, saving and read-back
+
+  const SVG_TYPE = 'image/svg+xml;charset=utf-8';
+  const PNG_TYPE = 'image/png';
+  const DOWNLOAD_URL_LIFETIME_MS = 1500;
+  const NOT_RENDERED = 'QR-Code wurde noch nicht erzeugt.';
+  const RESULT_MATCH = 'QR-Code erfolgreich zurückgelesen.';
+  const RESULT_MISMATCH = 'QR-Code konnte nicht eindeutig mit dem Ziel abgeglichen werden.';
+  const RESULT_FAILED = 'Prüfung fehlgeschlagen: ';
+  const RESULT_UNSUPPORTED = 'Automatische QR-Prüfung ist in dieser App-Version nicht verfügbar.';
+
+  function loadImage(url, failure) {
+    return new Promise((resolve, reject) => {
+      const img = new Image();
+      img.onload = () => resolve(img);
+      img.onerror = () => reject(new Error(failure));
+      img.src = url;
+    });
+  }
+
+  function canvasPng(canvas) {
+    return new Promise((resolve) => canvas.toBlob(resolve, PNG_TYPE));
+  }
+
+  // Draws the SVG on a size x size canvas, whatever the display's pixel density.
+  async function rasterize(svgData, size) {
+    const url = URL.createObjectURL(svgData);
+    try {
+      const img = await loadImage(url, 'Das SVG des QR-Codes konnte nicht als Bild geladen werden.');
+      const canvas = document.createElement('canvas');
+      canvas.width = size;
+      canvas.height = size;
+      canvas.getContext('2d').drawImage(img, 0, 0, size, size);
+      const png = await canvasPng(canvas);
+      if (!png) throw new Error('PNG konnte nicht erzeugt werden.');
+      return png;
+    } finally {
+      URL.revokeObjectURL(url);
+    }
+  }
+
+  async function detectNative(png) {
+    const detector = new globalThis.BarcodeDetector({ formats: ['qr_code'] });
+    const bitmap = await createImageBitmap(png);
+    try {
+      const codes = await detector.detect(bitmap);
+      return codes.length ? String(codes[0].rawValue) : '';
+    } finally {
+      if (typeof bitmap.close === 'function') bitmap.close();
+    }
+  }
+
+  async function detectWithJsQR(png, size) {
+    const url = URL.createObjectURL(png);
+    try {
+      const img = await loadImage(url, 'Prüfbild konnte nicht geladen werden.');
+      const width = img.naturalWidth || size;
+      const height = img.naturalHeight || size;
+      const canvas = document.createElement('canvas');
+      canvas.width = width;
+      canvas.height = height;
+      const context = canvas.getContext('2d', { willReadFrequently: true });
+      context.drawImage(img, 0, 0, width, height);
+      const pixels = context.getImageData(0, 0, width, height).data;
+      const found = globalThis.jsQR(pixels, width, height, { inversionAttempts: 'attemptBoth' });
+      return found ? found.data : '';
+    } finally {
+      URL.revokeObjectURL(url);
+    }
+  }
+
+  function browserDownload(data, fileName) {
+    const url = URL.createObjectURL(data);
+    const link = document.createElement('a');
+    link.href = url;
+    link.download = fileName;
+    link.click();
+    setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
+  }
+
+  function messageOf(error) {
+    return error && typeof error.message === 'string' ? error.message : String(error);
+  }
+
+  class QREngine {
+    // container: the element that shows each rendered SVG, or null; options.size: image side in px.
+    constructor(container, options) {
+      this.container = container || null;
+      this.size = (options && options.size) || DEFAULT_SIZE;
+      this.svg = '';
+    }
+
+    // Builds the styled SVG of config.data and shows it. On the encoder's capacity error
+    // nothing changes: svg and the container keep the previous code.
+    render(config) {
+      const c = config || {};
+      const qr = new QRCodeMatrix(0, QRErrorCorrectLevel.H);
+      qr.addData(c.data || SAMPLE_DATA);
+      qr.make();
+      const n = qr.getModuleCount();
+      const size = this.size;
+      const s = size / (n + 2 * QUIET);
+      const fill = xmlEscape(c.foreground || '#000');
+      const background = xmlEscape(c.background || '#fff');
+      const side = svgNumber(size);
+      const parts = [
+        '<svg xmlns="' + SVG_NS + '" width="' + side + '" height="' + side + '" viewBox="0 0 ' + side + ' ' + side +
+          '" role="img" aria-label="QR Code">',
+        '<rect width="100%" height="100%" fill="' + background + '"/>',
+      ];
+      const frame = c.logo ? logoFrame(n, s, size, c.logoSize) : null;
+      appendModules(parts, drawnModules(qr, n, frame), n, s, c.dotStyle, fill);
+      const near = QUIET * s;
+      const far = (n - 3) * s;
+      parts.push(markerSvg(near, near, s, c.cornerStyle, c.cornerDotStyle, fill, background));
+      parts.push(markerSvg(far, near, s, c.cornerStyle, c.cornerDotStyle, fill, background));
+      parts.push(markerSvg(near, far, s, c.cornerStyle, c.cornerDotStyle, fill, background));
+      if (frame) {
+        const at = svgNumber(frame.x);
+        const logoSide = svgNumber(frame.side);
+        parts.push('<image href="' + xmlEscape(c.logo) + '" x="' + at + '" y="' + at + '" width="' + logoSide +
+          '" height="' + logoSide + '" preserveAspectRatio="xMidYMid meet"/>');
+      }
+      parts.push('</svg>');
+      const svg = parts.join('');
+      this.svg = svg;
+      if (this.container) this.container.innerHTML = svg;
+      return svg;
+    }
+
+    // Image data of the last render: the SVG text for "svg", else a size x size PNG.
+    async blob(extension = 'png') {
+      const svg = this.svg;
+      if (!svg) throw new Error(NOT_RENDERED);
+      const svgData = new Blob([svg], { type: SVG_TYPE });
+      return extension === 'svg' ? svgData : rasterize(svgData, this.size);
+    }
+
+    // Saves the image as name.extension through the desktop bridge, else as a browser download.
+    async download(extension = 'png', name = 'QR-Code') {
+      const data = await this.blob(extension);
+      const fileName = name + '.' + extension;
+      const bridge = globalThis.TarnideBridge;
+      if (bridge && typeof bridge.saveBlob === 'function') {
+        await bridge.saveBlob(data, fileName, extension);
+        return;
+      }
+      browserDownload(data, fileName);
+    }
+
+    // Reads the rendered code back and compares it with expectedData exactly. Never fails.
+    async validate(expectedData) {
+      try {
+        const png = await this.blob('png');
+        let raw;
+        if (globalThis.BarcodeDetector) raw = await detectNative(png);
+        else if (typeof globalThis.jsQR === 'function') raw = await detectWithJsQR(png, this.size);
+        else return { supported: false, ok: null, message: RESULT_UNSUPPORTED };
+        return raw === expectedData
+          ? { supported: true, ok: true, raw, message: RESULT_MATCH }
+          : { supported: true, ok: false, raw, message: RESULT_MISMATCH };
+      } catch (error) {
+        return { supported: true, ok: false, message: RESULT_FAILED + messageOf(error) };
+      }
+    }
+
+    static encodePayload(type, values) {
+      return encodePayload(type, values);
+    }
+
+    static applyTracking(url, values) {
+      return applyTracking(url, values);
+    }
+  }
+
+  globalThis.QREngine = QREngine;
+})();

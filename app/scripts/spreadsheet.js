@@ -1,0 +1,260 @@
+// Reads a CSV or XLSX table into row records keyed by the header row's texts.
+// Stateless: every call starts from the file's bytes and returns fresh records.
+(function (global) {
+  'use strict';
+
+  var WRONG_KIND = 'Bitte eine .xlsx- oder .csv-Datei verwenden.';
+  var NO_SHEET = 'Keine Tabelle in der XLSX-Datei gefunden.';
+  var REL_NS = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
+  var DEFAULT_SHEET = 'xl/worksheets/sheet1.xml';
+
+  // JavaScript's \s is exactly the white space this reader trims by
+  // (Unicode space separators, U+FEFF, line and paragraph separators, the ASCII controls).
+  var NOT_BLANK = /\S/;
+
+  function readBytes(file) {
+    if (typeof file.arrayBuffer === 'function') return file.arrayBuffer();
+    return new Promise(function (resolve, reject) {
+      var reader = new FileReader();
+      reader.onload = function () { resolve(reader.result); };
+      reader.onerror = function () { reject(reader.error); };
+      reader.readAsArrayBuffer(file);
+    });
+  }
+
+  // ---- CSV ----------------------------------------------------------------
+
+  function detectDelimiter(text) {
+    var lf = text.indexOf('\n');
+    var line = lf < 0 ? text : text.slice(0, lf);
+    if (line.charCodeAt(line.length - 1) === 13) line = line.slice(0, -1);
+    var counts = { ',': 0, ';': 0, '\t': 0 };
+    for (var i = 0; i < line.length; i++) {
+      var ch = line[i];
+      if (ch in counts) counts[ch]++;
+    }
+    // Ties go to the earlier candidate; with none present the comma stays.
+    var best = ',';
+    if (counts[';'] > counts[best]) best = ';';
+    if (counts['\t'] > counts[best]) best = '\t';
+    return best;
+  }
+
+  function endField(field) {
+    return field.charCodeAt(field.length - 1) === 13 ? field.slice(0, -1) : field;
+  }
+
+  // One pass; runs of ordinary characters are sliced rather than appended one by one.
+  function splitCsv(text, delimiter) {
+    var rows = [];
+    var row = [];
+    var field = '';
+    var inQuotes = false;
+    var delim = delimiter.charCodeAt(0);
+    var n = text.length;
+    var i = 0;
+    while (i < n) {
+      if (inQuotes) {
+        var q = text.indexOf('"', i);
+        if (q < 0) { field += text.slice(i); i = n; break; }
+        field += text.slice(i, q);
+        if (text.charCodeAt(q + 1) === 34) { field += '"'; i = q + 2; }
+        else { inQuotes = false; i = q + 1; }
+        continue;
+      }
+      var start = i;
+      var c = 0;
+      while (i < n) {
+        c = text.charCodeAt(i);
+        if (c === 34 || c === 10 || c === delim) break;
+        i++;
+      }
+      field += text.slice(start, i);
+      if (i >= n) break;
+      if (c === 34) {
+        inQuotes = true;
+      } else if (c === 10) {
+        row.push(endField(field));
+        rows.push(row);
+        row = [];
+        field = '';
+      } else {
+        row.push(field);
+        field = '';
+      }
+      i++;
+    }
+    row.push(endField(field));
+    for (var k = 0; k < row.length; k++) {
+      if (row[k] !== '') { rows.push(row); break; }
+    }
+    return rows;
+  }
+
+  function parseCsv(text) {
+    if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
+    return rowsToObjects(splitCsv(text, detectDelimiter(text)));
+  }
+
+  // ---- XLSX ---------------------------------------------------------------
+
+  function textOf(node) {
+    return node ? node.textContent : '';
+  }
+
+  function joinedText(node) {
+    var parts = node.getElementsByTagName('t');
+    var out = '';
+    for (var i = 0; i < parts.length; i++) out += parts[i].textContent;
+    return out;
+  }
+
+  function colIndex(ref) {
+    var s = ref == null ? '' : String(ref);
+    var n = 0;
+    var i = 0;
+    for (; i < s.length; i++) {
+      var c = s.charCodeAt(i) | 32;
+      if (c < 97 || c > 122) break;
+      n = n * 26 + (c - 96);
+    }
+    return i === 0 ? 0 : n - 1;
+  }
+
+  function parseXml(text) {
+    return new DOMParser().parseFromString(text, 'application/xml');
+  }
+
+  async function entryText(zip, path) {
+    var entry = zip.file(path);
+    return entry ? entry.async('string') : null;
+  }
+
+  function cellValue(cell, strings) {
+    var type = cell.getAttribute('t');
+    if (type === 'inlineStr') return joinedText(cell);
+    var v = cell.getElementsByTagName('v')[0];
+    var raw = textOf(v);
+    if (type === 's') {
+      var idx = Number(raw);
+      if (raw.trim() !== '' && Number.isInteger(idx) && idx >= 0 && idx < strings.length) return strings[idx];
+      return raw;
+    }
+    if (type === 'b') return raw === '1' ? 'TRUE' : 'FALSE';
+    return raw;
+  }
+
+  async function sheetPath(zip) {
+    var workbook = await entryText(zip, 'xl/workbook.xml');
+    var rels = await entryText(zip, 'xl/_rels/workbook.xml.rels');
+    if (workbook === null || rels === null) return DEFAULT_SHEET;
+    var sheet = parseXml(workbook).getElementsByTagName('sheet')[0];
+    if (!sheet) return DEFAULT_SHEET;
+    var id = sheet.getAttribute('r:id');
+    if (id === null) id = sheet.getAttributeNS(REL_NS, 'id');
+    if (id === null) return DEFAULT_SHEET;
+    var list = parseXml(rels).getElementsByTagName('Relationship');
+    for (var i = 0; i < list.length; i++) {
+      if (list[i].getAttribute('Id') !== id) continue;
+      var target = list[i].getAttribute('Target') || '';
+      if (!target) return DEFAULT_SHEET;
+      if (target.indexOf('xl/') === 0) target = target.slice(3);
+      else if (target.indexOf('/xl/') === 0) target = target.slice(4);
+      if (target[0] === '/') target = target.slice(1);
+      return 'xl/' + target;
+    }
+    return DEFAULT_SHEET;
+  }
+
+  async function parseXlsx(content) {
+    var zip = await global.JSZip.loadAsync(content);
+    var strings = [];
+    var shared = await entryText(zip, 'xl/sharedStrings.xml');
+    if (shared !== null) {
+      var items = parseXml(shared).getElementsByTagName('si');
+      for (var s = 0; s < items.length; s++) strings.push(joinedText(items[s]));
+    }
+    var path = await sheetPath(zip);
+    var sheetText = await entryText(zip, path);
+    if (sheetText === null) sheetText = await entryText(zip, DEFAULT_SHEET);
+    if (sheetText === null) throw new Error(NO_SHEET);
+    var rowEls = parseXml(sheetText).getElementsByTagName('row');
+    var rows = [];
+    for (var r = 0; r < rowEls.length; r++) {
+      // A Map keeps gaps cheap even for far-off columns such as XFD.
+      var row = new Map();
+      var cells = rowEls[r].getElementsByTagName('c');
+      for (var c = 0; c < cells.length; c++) {
+        row.set(colIndex(cells[c].getAttribute('r')), cellValue(cells[c], strings));
+      }
+      rows.push(row);
+    }
+    return rowsToObjects(rows);
+  }
+
+  // ---- Rows to records ------------------------------------------------------
+
+  // Intermediate rows are dense arrays (CSV) or Maps of column to text (XLSX, with gaps).
+  function cellsOf(row) {
+    if (row instanceof Map) {
+      return Array.from(row.entries()).sort(function (a, b) { return a[0] - b[0]; });
+    }
+    return row.map(function (v, i) { return [i, v]; });
+  }
+
+  function cellAt(row, col) {
+    var v = row instanceof Map ? row.get(col) : row[col];
+    return v === undefined ? '' : v;
+  }
+
+  function hasContent(row) {
+    var values = row instanceof Map ? Array.from(row.values()) : row;
+    for (var i = 0; i < values.length; i++) {
+      if (NOT_BLANK.test(values[i])) return true;
+    }
+    return false;
+  }
+
+  function setKey(record, key, value) {
+    // A header literally named "__proto__" must stay a plain key.
+    if (key === '__proto__') {
+      Object.defineProperty(record, key, { value: value, enumerable: true, writable: true, configurable: true });
+    } else {
+      record[key] = value;
+    }
+  }
+
+  function rowsToObjects(rows) {
+    var kept = rows.filter(hasContent);
+    if (!kept.length) return [];
+    var columns = cellsOf(kept[0]).map(function (cell) {
+      var text = cell[1] === '' ? 'Spalte ' + (cell[0] + 1) : cell[1];
+      return { col: cell[0], key: text.trim() };
+    });
+    var records = [];
+    for (var r = 1; r < kept.length; r++) {
+      var record = {};
+      for (var k = 0; k < columns.length; k++) {
+        setKey(record, columns[k].key, cellAt(kept[r], columns[k].col));
+      }
+      records.push(record);
+    }
+    return records;
+  }
+
+  // ---- Entry point ----------------------------------------------------------
+
+  async function read(file) {
+    var name = String(file && file.name || '').toLowerCase();
+    if (/\.csv$/.test(name)) {
+      var bytes = await readBytes(file);
+      return parseCsv(new TextDecoder('utf-8').decode(bytes));
+    }
+    if (/\.xlsx$/.test(name)) {
+      return parseXlsx(await readBytes(file));
+    }
+    throw new Error(WRONG_KIND);
+  }
+
+  global.QRSpreadsheet = { read: read };
+})(window);

@@ -1,0 +1,156 @@
+#include "core/call.h"
+
+#include <mutex>
+
+namespace velkora {
+
+struct Responder::State {
+  std::mutex mutex;
+  bool answered = false;
+  Sink sink;
+};
+
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
+
+bool Responder::answered() const {
+  std::lock_guard<std::mutex> lock(state_->mutex);
+  return state_->answered;
+}
+
+void Responder::deliver(bool ok, const Json& value) const {
+  Sink sink;
+  {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->answered) return;
+    state_->answered = true;
+    sink = std::move(state_->sink);
+  }
+  sink(ok, value);
+}
+
+namespace {
+
+std::optional<std::uint64_t> id_of(const Json& msg, const char* name) {
+  auto it = msg.find(name);
+  if (it == msg.end() || !it->is_number_unsigned()) return std::nullopt;
+  return it->get<std::uint64_t>();
+}
+
+// Compares the whole key without stopping at the first difference.
+bool same_key(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+}  // namespace
+
+Result<CallMessage> parse_call_message(std::string_view text, std::string_view call_key,
+                                       std::optional<CallMessage>* ids_known) {
+  using R = Result<CallMessage>;
+  Json msg = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (msg.is_discarded() || !msg.is_object()) return R::failure("malformed call message");
+  auto callback = id_of(msg, "callback");
+  auto error = id_of(msg, "error");
+  if (!callback || !error) return R::failure("malformed call message");
+  CallMessage out;
+  out.callback = *callback;
+  out.error = *error;
+  if (ids_known) *ids_known = out;
+
+  auto key = msg.find("key");
+  if (key == msg.end() || !key->is_string() || !same_key(key->get_ref<const std::string&>(), call_key)) {
+    return R::failure("invalid call key");
+  }
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) return R::failure("malformed call message");
+  out.command = cmd->get<std::string>();
+
+  auto raw = msg.find("rawPayload");
+  if (raw != msg.end()) {
+    Result<Bytes> bytes = bytes_from_json(*raw);
+    if (!bytes.ok()) return R::failure("malformed call message: " + bytes.error());
+    out.args = std::move(bytes).value();
+    return out;
+  }
+  auto payload = msg.find("payload");
+  if (payload == msg.end()) {
+    out.args = Json::object();
+  } else if (payload->is_object()) {
+    out.args = std::move(*payload);
+  } else {
+    return R::failure("malformed call message");
+  }
+  return out;
+}
+
+std::string settle_script(std::uint64_t id, const Json& value) {
+  // ensure_ascii keeps U+2028/U+2029 and every other non-ASCII character out of the literal.
+  std::string text = Json(value.dump()).dump(-1, ' ', /*ensure_ascii=*/true);
+  return "window.__velkoraIpc.settle(" + std::to_string(id) + ", " + text + ");";
+}
+
+std::string type_error(const Json& value, std::string_view expected) {
+  std::string found;
+  switch (value.type()) {
+    case Json::value_t::null: found = "null"; break;
+    case Json::value_t::boolean: found = "boolean `" + value.dump() + "`"; break;
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
+    case Json::value_t::number_float: found = "number `" + value.dump() + "`"; break;
+    case Json::value_t::string: found = "string " + value.dump(); break;
+    case Json::value_t::array: found = "array"; break;
+    default: found = "object"; break;
+  }
+  return "wrong type: found " + found + " where " + std::string(expected) + " is expected";
+}
+
+Result<Bytes> bytes_from_json(const Json& value) {
+  if (!value.is_array()) return Result<Bytes>::failure(type_error(value, "an array of bytes"));
+  Bytes out;
+  out.reserve(value.size());
+  for (const Json& v : value) {
+    if (!v.is_number_unsigned() && !v.is_number_integer()) {
+      return Result<Bytes>::failure(type_error(v, "a byte (0 to 255)"));
+    }
+    std::int64_t n = v.get<std::int64_t>();
+    if (v.is_number_unsigned() ? v.get<std::uint64_t>() > 255 : (n < 0 || n > 255)) {
+      return Result<Bytes>::failure("byte out of range: " + v.dump() + " is not in 0 to 255");
+    }
+    out.push_back(static_cast<unsigned char>(n));
+  }
+  return out;
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+std::string bytes_payload(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+         " but the IPC call used a bytes payload";
+}
+
+Result<std::string> string_arg(const CallArgs& args, std::string_view command, std::string_view key) {
+  using R = Result<std::string>;
+  if (std::holds_alternative<Bytes>(args)) {
+    return R::failure(invalid_args(key, command, bytes_payload(command, key)));
+  }
+  const Json& obj = std::get<Json>(args);
+  auto it = obj.is_object() ? obj.find(key) : obj.end();
+  if (!obj.is_object() || it == obj.end()) {
+    return R::failure(invalid_args(key, command, missing_key(command, key)));
+  }
+  if (!it->is_string()) return R::failure(invalid_args(key, command, type_error(*it, "a string")));
+  return it->get<std::string>();
+}
+
+}  // namespace velkora

@@ -1,0 +1,75 @@
+// Script calls as they cross the message channel: the message the page posts, the
+// arguments it carries and the one answer each call gets.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+
+namespace velkora {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<unsigned char>;
+
+// The argument payload of a call: normally a JSON object, else raw bytes.
+using CallArgs = std::variant<Json, Bytes>;
+
+// The reply channel of one call. The first answer is delivered, later ones are dropped,
+// so a facility that fails after replying cannot settle a call twice.
+class Responder {
+ public:
+  using Sink = std::function<void(bool ok, const Json& value)>;
+  explicit Responder(Sink sink);
+
+  void resolve(const Json& value) const { deliver(true, value); }
+  void reject(const std::string& text) const { deliver(false, Json(text)); }
+  bool answered() const;
+
+ private:
+  void deliver(bool ok, const Json& value) const;
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// One message of the page's call machinery.
+struct CallMessage {
+  std::string command;
+  CallArgs args;
+  std::uint64_t callback = 0;  // page-side id settled on success
+  std::uint64_t error = 0;     // page-side id settled on failure
+};
+
+// Parses one posted message. A message is carried out only when it is a JSON object with a
+// string "cmd", numeric "callback" and "error" ids, the run's call key in "key" and either an
+// object "payload" or a byte array "rawPayload". `*ids_known` tells whether the two ids could
+// be read, so that a refused message can still be answered.
+Result<CallMessage> parse_call_message(std::string_view text, std::string_view call_key,
+                                       std::optional<CallMessage>* ids_known = nullptr);
+
+// The script that settles page-side callback `id` with `value`. The value travels as a
+// JSON text inside a string literal, which the page parses as data.
+std::string settle_script(std::uint64_t id, const Json& value);
+
+// Reads `value` as bytes: an array of integers 0 to 255, one per byte.
+Result<Bytes> bytes_from_json(const Json& value);
+
+// The texts of a rejected argument.
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason);
+std::string missing_key(std::string_view command, std::string_view key);
+std::string bytes_payload(std::string_view command, std::string_view key);
+// The JSON reader's type error for `value` where a value of kind `expected` was due.
+std::string type_error(const Json& value, std::string_view expected);
+
+// Reads the string argument `key` of `command` from `args`, or the "invalid args" text.
+Result<std::string> string_arg(const CallArgs& args, std::string_view command, std::string_view key);
+
+}  // namespace velkora

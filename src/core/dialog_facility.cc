@@ -1,0 +1,85 @@
+#include "core/dialog_facility.h"
+
+namespace velkora {
+namespace {
+
+Result<std::vector<FileFilter>> filters_arg(const Json& obj, std::string_view command) {
+  using R = Result<std::vector<FileFilter>>;
+  std::vector<FileFilter> out;
+  auto it = obj.find("filters");
+  if (it == obj.end() || it->is_null()) return out;
+  const auto bad = [&](const Json& v, std::string_view what) {
+    return R::failure(invalid_args("filters", command, type_error(v, what)));
+  };
+  if (!it->is_array()) return bad(*it, "a list of filters");
+  for (const Json& f : *it) {
+    if (!f.is_object() || !f.contains("name") || !f["name"].is_string()) {
+      return bad(f, "a filter with a name and extensions");
+    }
+    FileFilter filter{f["name"].get<std::string>(), {}};
+    const Json& exts = f.contains("extensions") ? f["extensions"] : Json::array();
+    if (!exts.is_array()) return bad(exts, "a list of extensions");
+    for (const Json& e : exts) {
+      if (!e.is_string()) return bad(e, "an extension");
+      filter.extensions.push_back(e.get<std::string>());
+    }
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+}  // namespace
+
+bool DialogFacility::offers(std::string_view command) const {
+  return command == "save" || command == "open" || command == "message";
+}
+
+void DialogFacility::handle(std::string_view command, CallArgs args, Responder reply) {
+  auto obj = object_args(args, command, command == "message" ? "message" : "title");
+  if (!obj.ok()) return reply.reject(obj.error());
+  const Json& a = *obj.value();
+  auto title = optional_string(a, command, "title");
+  if (!title.ok()) return reply.reject(title.error());
+
+  if (command == "message") {
+    auto text = string_arg(CallArgs(a), command, "message");
+    if (!text.ok()) return reply.reject(text.error());
+    auto kind = optional_string(a, command, "kind");
+    if (!kind.ok()) return reply.reject(kind.error());
+    MessageDialogOptions options{text.value(), title.value().value_or(product_name_), MessageKind::kInfo};
+    if (kind.value() == "warning") options.kind = MessageKind::kWarning;
+    if (kind.value() == "error") options.kind = MessageKind::kError;
+    backend_.message(options, [reply] { reply.resolve(Json()); });
+    return;
+  }
+
+  auto filters = filters_arg(a, command);
+  if (!filters.ok()) return reply.reject(filters.error());
+
+  if (command == "save") {
+    auto default_path = optional_string(a, command, "defaultPath");
+    if (!default_path.ok()) return reply.reject(default_path.error());
+    SaveDialogOptions options{title.value().value_or(""), default_path.value().value_or(""), filters.value()};
+    backend_.save(options, [this, reply](std::optional<std::string> picked) {
+      if (!picked) return reply.resolve(Json());
+      scope_.allow_picked_path(*picked);
+      reply.resolve(Json(*picked));
+    });
+    return;
+  }
+
+  auto multiple = optional_bool(a, command, "multiple", false);
+  if (!multiple.ok()) return reply.reject(multiple.error());
+  auto directory = optional_bool(a, command, "directory", false);
+  if (!directory.ok()) return reply.reject(directory.error());
+  OpenDialogOptions options{title.value().value_or(""), filters.value(), multiple.value(), directory.value()};
+  bool many = multiple.value();
+  backend_.open(options, [this, reply, many](std::vector<std::string> picked) {
+    if (picked.empty()) return reply.resolve(Json());
+    for (const std::string& p : picked) scope_.allow_picked_path(p);
+    if (!many) return reply.resolve(Json(picked.front()));
+    reply.resolve(Json(picked));
+  });
+}
+
+}  // namespace velkora

@@ -1,0 +1,115 @@
+#include "core/dialog_facility.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace velkora {
+namespace {
+
+// Answers each dialog with what the test set, and records what it was asked.
+class FakeDialogs final : public DialogBackend {
+ public:
+  std::optional<std::string> save_answer;
+  std::vector<std::string> open_answer;
+  SaveDialogOptions last_save;
+  MessageDialogOptions last_message;
+  std::function<void()> close_message;
+
+  void save(const SaveDialogOptions& o, std::function<void(std::optional<std::string>)> done) override {
+    last_save = o;
+    done(save_answer);
+  }
+  void open(const OpenDialogOptions&, std::function<void(std::vector<std::string>)> done) override {
+    done(open_answer);
+  }
+  void message(const MessageDialogOptions& o, std::function<void()> done) override {
+    last_message = o;
+    close_message = std::move(done);
+  }
+};
+
+struct Answer {
+  bool ok = false;
+  Json value = "unanswered";
+};
+
+class Dialogs : public ::testing::Test {
+ protected:
+  Answer call(const char* command, Json args) {
+    Answer a;
+    dialog_.handle(command, std::move(args), Responder([&, this](bool ok, const Json& v) {
+                     a = {ok, v};
+                     // At the moment of the answer the pick must already be writable.
+                     if (ok && v.is_string()) picked_was_allowed_ = bool(scope_.check_file_path(v.get<std::string>()));
+                   }));
+    return a;
+  }
+
+  FakeDialogs backend_;
+  FileScope scope_;
+  DialogFacility dialog_{backend_, scope_, "Velkora QR"};
+  bool picked_was_allowed_ = false;
+  std::string picked_ = (std::filesystem::temp_directory_path() / "velkora-picked.png").string();
+};
+
+TEST_F(Dialogs, SaveEntersThePickIntoTheScopeBeforeAnswering) {
+  backend_.save_answer = picked_;
+  Answer a = call("save", {{"title", "Datei speichern"}, {"defaultPath", "QR-Code.png"},
+                           {"filters", {{{"name", "PNG"}, {"extensions", {"png"}}}}}});
+  EXPECT_TRUE(a.ok);
+  EXPECT_EQ(a.value, picked_);
+  EXPECT_TRUE(picked_was_allowed_);
+  EXPECT_EQ(backend_.last_save.title, "Datei speichern");
+  EXPECT_EQ(backend_.last_save.default_path, "QR-Code.png");
+  ASSERT_EQ(backend_.last_save.filters.size(), 1u);
+  EXPECT_EQ(backend_.last_save.filters[0].name, "PNG");
+  EXPECT_EQ(backend_.last_save.filters[0].extensions, std::vector<std::string>{"png"});
+}
+
+TEST_F(Dialogs, CancelledSaveAnswersNullAndAllowsNothing) {
+  backend_.save_answer.reset();
+  Answer a = call("save", {{"title", "Datei speichern"}, {"defaultPath", "QR-Code.png"}});
+  EXPECT_TRUE(a.ok);
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_FALSE(scope_.check_file_path(picked_));
+}
+
+TEST_F(Dialogs, OpenAllowsEveryPick) {
+  std::string second = (std::filesystem::temp_directory_path() / "velkora-second.csv").string();
+  backend_.open_answer = {picked_, second};
+  Answer many = call("open", {{"multiple", true}});
+  EXPECT_EQ(many.value, Json({picked_, second}));
+  EXPECT_TRUE(scope_.check_file_path(second));
+  Answer one = call("open", Json::object());
+  EXPECT_EQ(one.value, picked_);
+}
+
+TEST_F(Dialogs, MessageIsTitledWithTheProductNameAndAnswersWhenClosed) {
+  Answer a = call("message", {{"message", "Vorlage gespeichert."}});
+  EXPECT_EQ(backend_.last_message.message, "Vorlage gespeichert.");
+  EXPECT_EQ(backend_.last_message.title, "Velkora QR");
+  EXPECT_EQ(a.value, "unanswered");
+  backend_.close_message();
+  EXPECT_TRUE(a.ok);
+  EXPECT_TRUE(a.value.is_null());
+}
+
+TEST_F(Dialogs, BadArguments) {
+  const std::pair<Json, std::string> cases[] = {
+      {{{"title", 3}}, "invalid args `title` for command `save`: wrong type: found integer `3` where a string is expected"},
+      {{{"filters", "png"}}, "invalid args `filters` for command `save`: wrong type: found string \"png\" where a list of filters is expected"},
+      {{{"filters", {{{"name", "PNG"}, {"extensions", {1}}}}}},
+       "invalid args `filters` for command `save`: wrong type: found integer `1` where an extension is expected"},
+  };
+  for (const auto& [args, text] : cases) {
+    Answer a = call("save", args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, text);
+  }
+  EXPECT_EQ(call("message", Json::object()).value,
+            "invalid args `message` for command `message`: command message missing required key message");
+}
+
+}  // namespace
+}  // namespace velkora

@@ -1,0 +1,122 @@
+#include "core/file_facility.h"
+
+namespace velkora {
+
+std::uint32_t ResourceTable::add(std::shared_ptr<WritableFile> file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::uint32_t rid = next_++;
+  files_.emplace(rid, std::move(file));
+  return rid;
+}
+
+std::shared_ptr<WritableFile> ResourceTable::find(std::uint32_t rid) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = files_.find(rid);
+  return it == files_.end() ? nullptr : it->second;
+}
+
+bool ResourceTable::close(std::uint32_t rid) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return files_.erase(rid) == 1;
+}
+
+std::string open_failed(std::string_view path, std::string_view error) {
+  return "failed to open file at path: " + std::string(path) + " with error: " + std::string(error);
+}
+
+std::string write_failed(std::string_view path, std::string_view error) {
+  return "failed to write bytes to file at path: " + std::string(path) + " with error: " +
+         std::string(error);
+}
+
+namespace {
+
+Result<std::uint32_t> rid_arg(const Json& obj, std::string_view command) {
+  auto it = obj.find("rid");
+  if (it == obj.end()) return Result<std::uint32_t>::failure(invalid_args("rid", command, missing_key(command, "rid")));
+  bool id = it->is_number_integer() && it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= UINT32_MAX;
+  if (!id) {
+    return Result<std::uint32_t>::failure(invalid_args("rid", command, type_error(*it, "a resource id")));
+  }
+  return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+}
+
+Result<Bytes> data_arg(const Json& obj, std::string_view command) {
+  auto it = obj.find("data");
+  if (it == obj.end()) return Result<Bytes>::failure(invalid_args("data", command, missing_key(command, "data")));
+  Result<Bytes> bytes = bytes_from_json(*it);
+  if (!bytes.ok()) return Result<Bytes>::failure(invalid_args("data", command, bytes.error()));
+  return bytes;
+}
+
+// Reads the "path" argument and checks it against the scope; the answer is the path to open.
+Result<std::string> checked_path(const Json& obj, std::string_view command, const FileScope& scope) {
+  auto path = string_arg(CallArgs(obj), command, "path");
+  if (!path.ok()) return path;
+  PathCheck check = scope.check_file_path(path.value());
+  if (!check) return Result<std::string>::failure(check.error);
+  return *check.path;
+}
+
+}  // namespace
+
+bool FileFacility::offers(std::string_view command) const {
+  return command == "write_file" || command == "open" || command == "write";
+}
+
+void FileFacility::handle(std::string_view command, CallArgs args, Responder reply) {
+  auto obj = object_args(args, command, command == "write" ? "rid" : "path");
+  if (!obj.ok()) return reply.reject(obj.error());
+  const Json& a = *obj.value();
+
+  if (command == "write") {
+    auto rid = rid_arg(a, command);
+    if (!rid.ok()) return reply.reject(rid.error());
+    auto data = data_arg(a, command);
+    if (!data.ok()) return reply.reject(data.error());
+    std::shared_ptr<WritableFile> file = resources_.find(rid.value());
+    if (!file) return reply.reject("resource id " + std::to_string(rid.value()) + " is invalid");
+    Status written = file->append(data.value());
+    if (!written.ok()) return reply.reject(written.error());
+    return reply.resolve(Json(data.value().size()));
+  }
+
+  auto path = checked_path(a, command, scope_);
+  if (!path.ok()) return reply.reject(path.error());
+  const std::string& given = a["path"].get_ref<const std::string&>();
+
+  if (command == "open") {
+    // The grant covers writing only; a file is opened to be written from its start.
+    const Json& options = a.contains("options") && a["options"].is_object() ? a["options"] : Json::object();
+    auto read = optional_bool(options, command, "read", false);
+    if (!read.ok()) return reply.reject(read.error());
+    auto append = optional_bool(options, command, "append", false);
+    if (!append.ok()) return reply.reject(append.error());
+    if (read.value() || append.value()) {
+      return reply.reject(open_failed(given, "only writing a file from its start is supported"));
+    }
+    auto file = open_for_writing(path.value());
+    if (!file.ok()) return reply.reject(open_failed(given, file.error()));
+    return reply.resolve(Json(resources_.add(std::move(file).value())));
+  }
+
+  // write_file
+  auto data = data_arg(a, command);
+  if (!data.ok()) return reply.reject(data.error());
+  auto file = open_for_writing(path.value());
+  if (!file.ok()) return reply.reject(open_failed(given, file.error()));
+  Status written = file.value()->append(data.value());
+  if (!written.ok()) return reply.reject(write_failed(given, written.error()));
+  reply.resolve(Json());
+}
+
+void ResourcesFacility::handle(std::string_view command, CallArgs args, Responder reply) {
+  auto obj = object_args(args, command, "rid");
+  if (!obj.ok()) return reply.reject(obj.error());
+  auto rid = rid_arg(*obj.value(), command);
+  if (!rid.ok()) return reply.reject(rid.error());
+  if (!resources_.close(rid.value())) return reply.reject("resource id " + std::to_string(rid.value()) + " is invalid");
+  reply.resolve(Json());
+}
+
+}  // namespace velkora

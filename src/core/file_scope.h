@@ -1,0 +1,37 @@
+// The file facility's scope: the page may touch exactly the files that the user picked in a
+// save or open dialog during this run. Nothing of it is stored; every run starts empty.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace velkora {
+
+// Result of `check_file_path`: the path to open, or the error text.
+struct PathCheck {
+  std::optional<std::string> path;  // canonical absolute form of the checked path
+  std::string error;                // "forbidden path: {}" with the path as given
+  explicit operator bool() const { return path.has_value(); }
+};
+
+class FileScope {
+ public:
+  // Enters a path the user picked; the dialog replies to the page only after this returns.
+  // Files are compared by canonical absolute form, so "..", doubled separators and symbolic
+  // links in the picked path do not matter. A path that cannot be resolved enters nothing.
+  void allow_picked_path(std::string_view path);
+
+  // Every file command that takes a path calls this before it touches the disk. Passes when
+  // the canonical absolute form of `path` is that of a picked path; write to the returned
+  // path, not the given one, so what was checked is what gets opened.
+  PathCheck check_file_path(std::string_view path) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::string> entries_;
+};
+
+}  // namespace velkora

@@ -1,0 +1,186 @@
+// Windows twin of platform_posix.cc. Compiled here with mingw-w64 by the test command.
+// The rename with POSIX semantics needs the Windows 10 RS1 declarations.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0A000002
+#endif
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <cwchar>
+#include <vector>
+
+#include "core/platform.h"
+
+namespace velkora {
+namespace {
+
+std::string utf8_of(const wchar_t* w, int len) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, len, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, len, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+Status last_error() { return Status::failure(os_error_text(static_cast<int>(GetLastError()))); }
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  wchar_t* buf = nullptr;
+  DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, static_cast<DWORD>(code), 0,
+                             reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string message;
+  if (len > 0) {
+    // The system ends its messages with a line break that does not belong in a display text.
+    while (len > 0 && (buf[len - 1] == L'\r' || buf[len - 1] == L'\n')) --len;
+    message = utf8_of(buf, static_cast<int>(len));
+  } else {
+    message = "unknown error";
+  }
+  LocalFree(buf);
+  return message + " (os error " + std::to_string(code) + ")";
+}
+
+std::optional<std::filesystem::path> user_data_folder() {
+  PWSTR path = nullptr;
+  HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &path);
+  std::optional<std::filesystem::path> out;
+  if (SUCCEEDED(hr)) out = std::filesystem::path(path);
+  CoTaskMemFree(path);
+  return out;
+}
+
+Status create_dir_all(const std::filesystem::path& dir) {
+  DWORD attrs = GetFileAttributesW(dir.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return ok_status();
+  if (dir.has_parent_path() && dir.parent_path() != dir) {
+    Status parent = create_dir_all(dir.parent_path());
+    if (!parent.ok()) return parent;
+  }
+  if (!CreateDirectoryW(dir.c_str(), nullptr)) {
+    DWORD err = GetLastError();
+    attrs = GetFileAttributesW(dir.c_str());
+    if (err == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      return ok_status();
+    }
+    return Status::failure(os_error_text(static_cast<int>(err)));
+  }
+  return ok_status();
+}
+
+bool has_metadata(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
+}
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Result<std::string>::failure(last_error().error());
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      Status err = last_error();
+      CloseHandle(h);
+      return Result<std::string>::failure(err.error());
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  CloseHandle(h);
+  return out;
+}
+
+namespace {
+
+class WindowsWritableFile final : public WritableFile {
+ public:
+  explicit WindowsWritableFile(HANDLE h) : h_(h) {}
+  ~WindowsWritableFile() override { CloseHandle(h_); }
+
+  Status append(std::span<const unsigned char> bytes) override {
+    const unsigned char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+      DWORD written = 0;
+      if (!WriteFile(h_, p, chunk, &written, nullptr)) return last_error();
+      p += written;
+      left -= written;
+    }
+    return ok_status();
+  }
+
+  Status sync() override {
+    if (!FlushFileBuffers(h_)) return last_error();
+    return ok_status();
+  }
+
+ private:
+  HANDLE h_;
+};
+
+// The rename through an open handle that a plain MoveFileExW may be refused for (another
+// process holds the target open without delete sharing, or it is read-only for the rename).
+Status rename_by_handle(const std::filesystem::path& from, const std::filesystem::path& to) {
+  HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  const std::wstring& target = to.native();
+  size_t name_bytes = target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buf(sizeof(FILE_RENAME_INFO) + name_bytes);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buf.data());
+  info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name_bytes);
+  std::memcpy(info->FileName, target.c_str(), name_bytes);
+  BOOL ok = SetFileInformationByHandle(h, FileRenameInfoEx, info, static_cast<DWORD>(buf.size()));
+  Status result = ok ? ok_status() : last_error();
+  CloseHandle(h);
+  return result;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<WritableFile>> open_for_writing(const std::filesystem::path& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    return Result<std::unique_ptr<WritableFile>>::failure(last_error().error());
+  }
+  return std::unique_ptr<WritableFile>(std::make_unique<WindowsWritableFile>(h));
+}
+
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return ok_status();
+  if (GetLastError() != ERROR_ACCESS_DENIED) return last_error();
+  return rename_by_handle(from, to);
+}
+
+Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  auto trampoline = [](LPVOID arg) -> DWORD {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return 0;
+  };
+  HANDLE thread = CreateThread(nullptr, stack_bytes, trampoline,
+                               const_cast<std::function<void()>*>(&work),
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) {
+    DWORD err = GetLastError();
+    return Status::failure("SystemError { code: " + std::to_string(err) + ", message: \"" +
+                           os_error_text(static_cast<int>(err)) + "\" }");
+  }
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+  return ok_status();
+}
+
+}  // namespace velkora

@@ -1,0 +1,68 @@
+#include "lib/commands.h"
+
+#include "core/platform.h"
+#include "core/utf8.h"
+
+namespace velkora {
+
+Result<std::filesystem::path> state_file_path(const AppHandle& app) {
+  using R = Result<std::filesystem::path>;
+  std::optional<std::filesystem::path> base = app.data_folder();
+  if (!base) return R::failure("unknown path");
+  std::filesystem::path dir = *base / app.identifier;
+  Status made = create_dir_all(dir);
+  if (!made.ok()) return R::failure(made.error());
+  return dir / "qr-state.json";
+}
+
+Result<std::optional<std::string>> load_qr_state(const AppHandle& app) {
+  using R = Result<std::optional<std::string>>;
+  auto path = state_file_path(app);
+  if (!path.ok()) return R::failure(path.error());
+  if (!has_metadata(path.value())) return std::optional<std::string>();
+  auto text = read_whole_file(path.value());
+  if (!text.ok()) return R::failure(text.error());
+  if (!is_valid_utf8(text.value())) return R::failure("stream did not contain valid UTF-8");
+  return std::optional<std::string>(std::move(text).value());
+}
+
+Status save_qr_state(const AppHandle& app, const std::string& contents) {
+  auto path = state_file_path(app);
+  if (!path.ok()) return Status::failure(path.error());
+  std::filesystem::path tmp = path.value();
+  tmp.replace_extension("json.tmp");
+  Status written = write_file_synced(tmp, contents);
+  if (!written.ok()) return written;
+  return replace_file(tmp, path.value());
+}
+
+bool dispatch_command(CommandCall& call) {
+  if (call.name == "load_qr_state") {
+    auto text = load_qr_state(call.app);
+    if (!text.ok()) {
+      call.reply.reject(text.error());
+    } else if (text.value()) {
+      call.reply.resolve(Json(*text.value()));
+    } else {
+      call.reply.resolve(Json());
+    }
+    return true;
+  }
+  if (call.name == "save_qr_state") {
+    auto contents = string_arg(call.args, call.name, "contents");
+    if (!contents.ok()) {
+      call.reply.reject(contents.error());
+      return true;
+    }
+    Status saved = save_qr_state(call.app, contents.value());
+    if (saved.ok()) {
+      call.reply.resolve(Json());
+    } else {
+      call.reply.reject(saved.error());
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace velkora

@@ -1,0 +1,83 @@
+// Test build only. Protocol on standard input, one JSON object a line:
+//   {"id": 1, "js": "return document.title"}   the body of an async function, run in the page
+// Answers and events on standard output:
+//   E2E {"id":1,"ok":true,"value":...}   E2E {"event":"load-finished"}   E2E {"event":"dialog",...}
+#include "shell/gtk/e2e_hooks.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace velkora::gtk {
+namespace {
+
+WebKitWebView* g_view = nullptr;
+
+void emit(const nlohmann::json& line) {
+  std::printf("E2E %s\n", line.dump().c_str());
+  std::fflush(stdout);
+}
+
+void answer(GObject* source, GAsyncResult* result, gpointer data) {
+  auto id = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value == nullptr) {
+    emit({{"id", id}, {"ok", false}, {"error", error ? error->message : "unknown"}});
+    if (error) g_error_free(error);
+    return;
+  }
+  nlohmann::json out = nullptr;
+  if (!jsc_value_is_undefined(value)) {
+    char* text = jsc_value_to_json(value, 0);
+    if (text != nullptr) out = nlohmann::json::parse(text, nullptr, false);
+    g_free(text);
+  }
+  g_object_unref(value);
+  emit({{"id", id}, {"ok", true}, {"value", out}});
+}
+
+gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  gsize len = 0;
+  GIOStatus status = g_io_channel_read_line(channel, &line, &len, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) return FALSE;
+  if (line == nullptr) return TRUE;
+  nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
+  g_free(line);
+  if (!request.is_object() || !request.contains("id") || !request.contains("js")) return TRUE;
+  std::string js = request["js"].get<std::string>();
+  auto id = request["id"].get<std::uint64_t>();
+  webkit_web_view_call_async_javascript_function(g_view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                 answer, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
+  return TRUE;
+}
+
+}  // namespace
+
+void e2e_attach(WebKitWebView* view, WebKitUserContentManager* content) {
+  g_view = view;
+  webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
+  if (const char* path = std::getenv("VELKORA_E2E_SCRIPT")) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    WebKitUserScript* script = webkit_user_script_new(text.str().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  GIOChannel* channel = g_io_channel_unix_new(0);
+  g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_stdin, nullptr);
+}
+
+void e2e_dialog_shown(const char* kind, const std::string& text) {
+  emit({{"event", "dialog"}, {"kind", kind}, {"text", text}});
+}
+
+void e2e_event(const char* name) { emit({{"event", name}}); }
+
+}  // namespace velkora::gtk

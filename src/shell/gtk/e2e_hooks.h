@@ -1,0 +1,23 @@
+// Automation hooks of the end-to-end test build (compiled with VELKORA_E2E_HOOKS). The
+// production executable has none of them: there every hook is an empty inline function.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace velkora::gtk {
+
+#ifdef VELKORA_E2E_HOOKS
+// Injects the test's own document-start script and answers the test's script requests read
+// from standard input; reports events on standard output as "E2E {json}" lines.
+void e2e_attach(WebKitWebView* view, WebKitUserContentManager* content);
+void e2e_dialog_shown(const char* kind, const std::string& text);
+void e2e_event(const char* name);
+#else
+inline void e2e_attach(WebKitWebView*, WebKitUserContentManager*) {}
+inline void e2e_dialog_shown(const char*, const std::string&) {}
+inline void e2e_event(const char*) {}
+#endif
+
+}  // namespace velkora::gtk

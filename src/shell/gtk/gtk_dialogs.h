@@ -1,0 +1,28 @@
+// Native dialogs of the GTK shell: save, open and message dialogs for the dialog facility,
+// and the modal question that stands in for the page's confirm.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/dialog_facility.h"
+
+namespace velkora::gtk {
+
+class GtkDialogs final : public DialogBackend {
+ public:
+  GtkDialogs(GtkWindow* parent, std::string product_name) : parent_(parent), product_name_(std::move(product_name)) {}
+  void save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) override;
+  void open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) override;
+  void message(const MessageDialogOptions& options, std::function<void()> done) override;
+
+  // Handles the web view's "script-dialog" signal: confirm becomes a native modal question,
+  // answered asynchronously while the page waits.
+  gboolean script_dialog(WebKitScriptDialog* dialog);
+
+ private:
+  GtkWindow* parent_;
+  std::string product_name_;
+};
+
+}  // namespace velkora::gtk

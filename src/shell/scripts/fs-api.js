@@ -1,0 +1,61 @@
+// fileApiBundle: adds `fs` (writeFile, open) to __HOST__. Data above one chunk moves in
+// chunks through an open file, so no message and no copy ever holds a large file whole.
+(function () {
+  'use strict';
+  var host = window.__HOST__;
+  if (!host) return;
+  var invoke = host.core.invoke;
+  var CHUNK_BYTES = 1024 * 1024;
+
+  function sizeOf(data) {
+    if (typeof Blob !== 'undefined' && data instanceof Blob) return data.size;
+    if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) return data.byteLength;
+    if (Array.isArray(data)) return data.length;
+    throw new TypeError('writeFile expects a Blob, bytes or an array of numbers');
+  }
+
+  // Bytes start..end of `data` as a Uint8Array (or the plain array slice).
+  async function slice(data, start, end) {
+    if (typeof Blob !== 'undefined' && data instanceof Blob) {
+      return new Uint8Array(await data.slice(start, end).arrayBuffer());
+    }
+    if (data instanceof ArrayBuffer) return new Uint8Array(data, start, end - start);
+    if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset + start, end - start);
+    return data.slice(start, end);
+  }
+
+  function fileHandle(rid) {
+    return Object.freeze({
+      rid: rid,
+      write: function (bytes) { return invoke('plugin:fs|write', { rid: rid, data: bytes }); },
+      close: function () { return invoke('plugin:resources|close', { rid: rid }); }
+    });
+  }
+
+  function open(path, options) {
+    var o = options || { write: true, create: true, truncate: true };
+    return invoke('plugin:fs|open', { path: path, options: o }).then(fileHandle);
+  }
+
+  async function writeFile(path, data) {
+    var size = sizeOf(data);
+    if (size <= CHUNK_BYTES) {
+      await invoke('plugin:fs|write_file', { path: path, data: await slice(data, 0, size) });
+      return;
+    }
+    var file = await open(path);
+    var failed = true;
+    try {
+      for (var offset = 0; offset < size; offset += CHUNK_BYTES) {
+        await file.write(await slice(data, offset, Math.min(offset + CHUNK_BYTES, size)));
+      }
+      failed = false;
+    } finally {
+      // After a failed write the write's error is the one the caller needs to see.
+      var closing = file.close();
+      if (failed) closing.catch(function () {}); else await closing;
+    }
+  }
+
+  host.fs = Object.freeze({ writeFile: writeFile, open: open });
+})();

@@ -1,0 +1,307 @@
+'use strict';
+// The single-code screen through its real controls: status pill and validation
+// text in every state, colour pairs and swap, shapes, logo size, own logo, and
+// saving under the built file name.
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const { startEnv } = require('../support/browser');
+const { startedPage, hostStub } = require('../fixtures/page/harness');
+
+const URL_FIELD = '[data-key=url]';
+
+let env;
+before(async () => {
+  env = await startEnv();
+});
+after(() => env.close());
+
+// Records every text the status pill shows, so passing states such as "Prüfe …" are seen.
+function recordPill() {
+  document.addEventListener('DOMContentLoaded', () => {
+    window.__pill = [];
+    new MutationObserver(() => {
+      const el = document.querySelector('#statusPill');
+      window.__pill.push(`${el.textContent}|${el.className}`);
+    }).observe(document.querySelector('#statusPill'), { childList: true, characterData: true, subtree: true, attributes: true });
+  });
+}
+
+function screenState(page) {
+  return page.evaluate(() => ({
+    pill: `${document.querySelector('#statusPill').textContent}|${document.querySelector('#statusPill').className}`,
+    validation: `${document.querySelector('#validationText').textContent}|${document.querySelector('#validationText').className}`,
+  }));
+}
+
+const svgOf = (page) => page.innerHTML('#qrPreview');
+
+async function generate(page) {
+  await page.evaluate(() => { window.__pill.length = 0; });
+  await page.click('#generateBtn');
+  await page.waitForFunction(() => document.querySelector('#statusPill').textContent !== 'Prüfe …');
+}
+
+async function assertClean(page) {
+  assert.deepEqual(await page.cspViolations(), []);
+  assert.deepEqual(page.errors, []);
+}
+
+test('status pill and validation text through typing and checking', async () => {
+  const page = await startedPage(env, { init: [recordPill] });
+  const RENDERED = { pill: 'Erzeugt|status-pill neutral', validation: 'Noch nicht geprüft.|validation neutral' };
+  assert.deepEqual(await screenState(page), { pill: 'Bereit|status-pill neutral', validation: 'Bitte zuerst ein Ziel eingeben.|validation warn' });
+  assert.equal(await svgOf(page), '');
+
+  await page.fill(URL_FIELD, 'e');
+  assert.deepEqual(await screenState(page), RENDERED);
+  const first = await svgOf(page);
+  assert.match(first, /^<svg /);
+
+  for (const empty of ['', '   ']) {
+    await page.fill(URL_FIELD, empty);
+    assert.deepEqual(await screenState(page), { pill: 'Erzeugt|status-pill neutral', validation: 'Bitte zuerst ein Ziel eingeben.|validation warn' });
+    assert.equal(await svgOf(page), first);
+  }
+  await generate(page);
+  assert.deepEqual(await page.evaluate(() => window.__pill), [], 'no check runs for an empty target');
+
+  await page.fill(URL_FIELD, 'example.com/ä?x=1');
+  await generate(page);
+  const history = await page.evaluate(() => window.__pill);
+  assert.ok(history.includes('Prüfe …|status-pill neutral'), history.join(', '));
+  assert.deepEqual(await screenState(page), { pill: 'Geprüft|status-pill good', validation: 'QR-Code erfolgreich zurückgelesen.|validation good' });
+
+  // Any input after a check renders again and resets both texts.
+  await page.fill(URL_FIELD, 'example.com/b');
+  assert.deepEqual(await screenState(page), RENDERED);
+
+  // Same colour for code and background: the reader finds nothing.
+  await page.fill('#fgHex', '#F8FAFC');
+  await generate(page);
+  assert.deepEqual(await screenState(page), {
+    pill: 'Prüfen|status-pill bad',
+    validation: 'QR-Code konnte nicht eindeutig mit dem Ziel abgeglichen werden.|validation bad',
+  });
+  await assertClean(page);
+});
+
+test('a text too long for any symbol shows "Fehler" and keeps the previous code', async () => {
+  const page = await startedPage(env);
+  await page.selectOption('#qrType', 'text');
+  await page.fill('[data-key=text]', ' ');
+  assert.equal((await screenState(page)).pill, 'Erzeugt|status-pill neutral', 'one space is a code text');
+  const before = await svgOf(page);
+  await page.fill('[data-key=text]', 'x'.repeat(1274));
+  assert.deepEqual(await screenState(page), { pill: 'Fehler|status-pill bad', validation: 'code length overflow. (10212>10208)|validation bad' });
+  assert.equal(await svgOf(page), before);
+  await page.fill('[data-key=text]', 'x'.repeat(1273));
+  assert.equal((await screenState(page)).pill, 'Erzeugt|status-pill neutral');
+  await assertClean(page);
+});
+
+test('a raster failure and a page without any decoder', async () => {
+  const cases = [
+    { name: 'canvas gives no PNG', extra: null,
+      init: () => { HTMLCanvasElement.prototype.toBlob = function (cb) { cb(null); }; },
+      want: { pill: 'Prüfen|status-pill bad', validation: 'Prüfung fehlgeschlagen: PNG konnte nicht erzeugt werden.|validation bad' } },
+    { name: 'no decoder', extra: { '/lib/jsQR.js': ['text/javascript; charset=utf-8', '// no reader\n'] },
+      init: () => { delete window.BarcodeDetector; },
+      want: { pill: 'Erzeugt|status-pill neutral',
+        validation: 'Automatische QR-Prüfung ist in dieser App-Version nicht verfügbar.|validation neutral' } },
+  ];
+  for (const c of cases) {
+    const local = c.extra ? await startEnv({ extra: c.extra }) : env;
+    try {
+      const page = await startedPage(local, { init: [recordPill, c.init] });
+      await page.fill(URL_FIELD, 'example.com');
+      await generate(page);
+      assert.deepEqual(await screenState(page), c.want, c.name);
+      await assertClean(page);
+    } finally {
+      if (local !== env) await local.close();
+    }
+  }
+});
+
+test('switching the code type renders at once and empties the fields', async () => {
+  const page = await startedPage(env);
+  for (const type of ['phone', 'email', 'whatsapp', 'wifi', 'vcard']) {
+    await page.selectOption('#qrType', 'url');
+    await page.selectOption('#qrType', type);
+    assert.equal((await screenState(page)).pill, 'Erzeugt|status-pill neutral', type);
+    assert.equal(await page.textContent('#filenamePreview'), `Velkora-QR ${type.toUpperCase()}.png`);
+  }
+  await page.selectOption('#qrType', 'url');
+  await page.fill(URL_FIELD, 'example.com');
+  await page.click('#trackingBlock summary');
+  await page.selectOption('[data-key=trackingMode]', 'utm');
+  await page.selectOption('#qrType', 'text');
+  await page.selectOption('#qrType', 'url');
+  const got = await page.evaluate(() => ({
+    url: document.querySelector('[data-key=url]').value,
+    open: document.querySelector('#trackingBlock').open,
+    mode: document.querySelector('[data-key=trackingMode]').value,
+    keys: Array.from(document.querySelectorAll('.payload'), (el) => el.dataset.key),
+  }));
+  assert.deepEqual(got, { url: '', open: false, mode: 'none',
+    keys: ['url', 'trackingMode', 'tracking_source', 'tracking_medium', 'tracking_campaign', 'tracking_content', 'tracking_term'] });
+  await assertClean(page);
+});
+
+test('colour pairs: picker, hex box and swap', async () => {
+  const page = await startedPage(env);
+  await page.fill(URL_FIELD, 'example.com');
+  const colours = () => page.evaluate(() => ['#fgColor', '#fgHex', '#bgColor', '#bgHex'].map((s) => document.querySelector(s).value));
+  const steps = [
+    // [action, colours after, text the preview must contain, or null for "preview unchanged"]
+    [() => page.fill('#fgColor', '#aa0011'), ['#aa0011', '#AA0011', '#f8fafc', '#F8FAFC'], 'fill="#AA0011"'],
+    [() => page.fill('#fgHex', '#12'), ['#aa0011', '#12', '#f8fafc', '#F8FAFC'], null],
+    [() => page.selectOption('#dotStyle', 'square'), ['#aa0011', '#12', '#f8fafc', '#F8FAFC'], 'fill="#12"'],
+    [() => page.fill('#fgHex', '#abcdef'), ['#abcdef', '#abcdef', '#f8fafc', '#F8FAFC'], 'fill="#abcdef"'],
+    [() => page.click('#swapColorsBtn'), ['#f8fafc', '#F8FAFC', '#abcdef', '#ABCDEF'], 'fill="#ABCDEF"'],
+    [() => page.fill('#fgHex', ''), ['#f8fafc', '', '#abcdef', '#ABCDEF'], null],
+    [() => page.click('#swapColorsBtn'), ['#abcdef', '#ABCDEF', '#0f172a', '#0F172A'], 'fill="#0F172A"'],
+    [() => page.fill('#fgHex', '#12'), ['#abcdef', '#12', '#0f172a', '#0F172A'], null],
+    [() => page.click('#swapColorsBtn'), ['#0f172a', '#0F172A', '#000000', '#12'], 'fill="#12"'],
+  ];
+  for (const [act, want, contains] of steps) {
+    const before = await svgOf(page);
+    await act();
+    assert.deepEqual(await colours(), want);
+    const after = await svgOf(page);
+    if (contains === null) assert.equal(after, before);
+    else assert.ok(after.includes(contains), `${contains} in ${after.slice(0, 300)}`);
+  }
+  await assertClean(page);
+});
+
+test('shapes and the logo size', async () => {
+  const page = await startedPage(env);
+  await page.fill(URL_FIELD, 'example.com');
+  await page.selectOption('#dotStyle', 'dots');
+  assert.match(await svgOf(page), /<circle /);
+  const before = await svgOf(page);
+  await page.selectOption('#cornerStyle', 'square');
+  assert.notEqual(await svgOf(page), before);
+  for (const [value, label] of [['0.28', '28 %'], ['0.1', '10 %'], ['0.15', '15 %']]) {
+    await page.fill('#logoSize', value);
+    assert.equal(await page.textContent('#logoSizeLabel'), label);
+  }
+  // Choosing a template, also the active one, resets the design but keeps the content.
+  await page.fill('#fgHex', '#123456');
+  await page.fill('#metaCompany', 'Muster GmbH');
+  await page.fill('#metaCity', 'Kiel');
+  await page.selectOption('#presetSelect', 'clean');
+  await page.selectOption('#presetSelect', 'velkora');
+  const got = await page.evaluate(() => ['#fgHex', '#bgHex', '#dotStyle', '#cornerStyle', '#logoSize', '#metaCompany',
+    '#metaCity', '#filenameScheme', '[data-key=url]'].map((s) => document.querySelector(s).value)
+    .concat(document.querySelector('#logoSizeLabel').textContent));
+  assert.deepEqual(got, ['#0F172A', '#F8FAFC', 'rounded', 'extra-rounded', '0.2', '', 'Kiel', 'company-branch-city', 'example.com', '20 %']);
+  await assertClean(page);
+});
+
+// Makes a PNG of w x h pixels in the page; pads it to `bytes` when given (trailing bytes don't stop decoding).
+async function pngFile(page, w, h, bytes) {
+  const b64 = await page.evaluate(([width, height]) => {
+    const c = document.createElement('canvas');
+    c.width = width;
+    c.height = height;
+    const ctx = c.getContext('2d');
+    ctx.fillStyle = 'rgba(252, 38, 103, 0.5)';
+    ctx.fillRect(0, 0, width, height);
+    return c.toDataURL('image/png').split(',')[1];
+  }, [w, h]);
+  let buffer = Buffer.from(b64, 'base64');
+  if (bytes) buffer = Buffer.concat([buffer, Buffer.alloc(bytes - buffer.length)]);
+  return { name: `logo-${w}x${h}.png`, mimeType: 'image/png', buffer };
+}
+
+// Size of the logo image inside the preview, or null without one.
+function previewLogo(page) {
+  return page.evaluate(async () => {
+    const image = document.querySelector('#qrPreview image');
+    if (!image) return null;
+    const img = new Image();
+    img.src = image.getAttribute('href');
+    await img.decode();
+    return { type: image.getAttribute('href').slice(0, 22), width: img.naturalWidth, height: img.naturalHeight };
+  });
+}
+
+test('own logo: downscale to 384 px, the 2,000,000-byte limit, removal and template reset', async () => {
+  const page = await startedPage(env);
+  await page.fill(URL_FIELD, 'example.com');
+  const waitLogo = (want) => page.waitForFunction((w) => (w ? !!document.querySelector('#qrPreview image')
+    : !document.querySelector('#qrPreview image')), want);
+  const sizes = [[1000, 500, 384, 192], [200, 100, 200, 100], [1000, 1, 384, 1]];
+  for (const [w, h, ww, wh] of sizes) {
+    await page.evaluate(() => { document.querySelector('#qrPreview').innerHTML = ''; });
+    await page.setInputFiles('#customLogo', await pngFile(page, w, h));
+    await waitLogo(true);
+    assert.deepEqual(await previewLogo(page), { type: 'data:image/png;base64,', width: ww, height: wh });
+  }
+  const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="800" height="400"><rect width="800" height="400" fill="#FC2667"/></svg>';
+  await page.setInputFiles('#customLogo', { name: 'logo.svg', mimeType: 'image/svg+xml', buffer: Buffer.from(svg) });
+  await page.waitForFunction(() => document.querySelector('#qrPreview image'));
+  assert.deepEqual(await previewLogo(page), { type: 'data:image/png;base64,', width: 384, height: 192 }, 'an SVG logo becomes a PNG');
+  await page.setInputFiles('#customLogo', await pngFile(page, 300, 300, 2000000));
+  await page.waitForFunction(() => document.querySelector('#qrPreview image') &&
+    document.querySelector('#qrPreview image').getAttribute('width') !== null);
+  assert.deepEqual(await previewLogo(page), { type: 'data:image/png;base64,', width: 300, height: 300 });
+
+  const kept = await svgOf(page);
+  await page.setInputFiles('#customLogo', await pngFile(page, 100, 100, 2000001));
+  await page.waitForFunction(() => window.__alerts.length > 0);
+  assert.deepEqual(await page.evaluate(() => [window.__alerts, document.querySelector('#customLogo').files.length]),
+    [['Bitte ein Logo unter 2 MB verwenden.'], 0]);
+  await page.fill('#logoSize', '0.25');
+  assert.deepEqual(await previewLogo(page), { type: 'data:image/png;base64,', width: 300, height: 300 }, 'previous logo stays');
+  assert.notEqual(await svgOf(page), kept);
+
+  await page.setInputFiles('#customLogo', { name: 'kaputt.png', mimeType: 'image/png', buffer: Buffer.from('kein Bild') });
+  await page.waitForFunction(() => window.__alerts.length > 1);
+  assert.equal(await page.evaluate(() => window.__alerts[1]), 'Die Logo-Datei ist kein lesbares Bild.');
+
+  await page.setInputFiles('#customLogo', await pngFile(page, 50, 50));
+  await waitLogo(true);
+  await page.setInputFiles('#customLogo', []);
+  await waitLogo(false);
+  await page.setInputFiles('#customLogo', await pngFile(page, 50, 50));
+  await waitLogo(true);
+  await page.selectOption('#presetSelect', 'velkora');
+  assert.equal(await previewLogo(page), null, 'a template selection drops the own logo');
+  assert.equal(await page.evaluate(() => document.querySelector('#customLogo').files.length), 0);
+  await assertClean(page);
+});
+
+test('PNG and SVG are saved under the built file name', async () => {
+  const page = await startedPage(env, { init: [{ fn: hostStub, arg: { savePath: '/tmp/Velkora.png' } }] });
+  await page.fill(URL_FIELD, 'example.com');
+  await page.fill('#metaCompany', 'Muster: GmbH');
+  await page.fill('#metaCity', 'Hamburg');
+  for (const [button, ext] of [['#downloadPng', 'png'], ['#downloadSvg', 'svg']]) {
+    await page.evaluate(() => { window.__hostCalls.length = 0; });
+    await page.click(button);
+    await page.waitForFunction(() => window.__hostCalls.length === 2);
+    const [dialog, write] = await page.evaluate(() => window.__hostCalls);
+    assert.deepEqual(dialog.options, { title: 'Datei speichern', defaultPath: `Muster GmbH Hamburg.${ext}`,
+      filters: [{ name: ext.toUpperCase(), extensions: [ext] }] });
+    const bytes = Buffer.from(write.bytes);
+    if (ext === 'png') {
+      assert.equal(bytes.subarray(1, 4).toString(), 'PNG');
+      assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [620, 620]);
+    } else {
+      const text = bytes.toString('utf8');
+      assert.ok(text.startsWith('<svg xmlns="http://www.w3.org/2000/svg" width="620" height="620"') && text.endsWith('</svg>'));
+    }
+  }
+  await assertClean(page);
+});
+
+test('without the host the PNG is a browser download', async () => {
+  const page = await startedPage(env);
+  await page.fill(URL_FIELD, 'example.com');
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#downloadPng')]);
+  assert.equal(download.suggestedFilename(), 'Velkora-QR URL.png');
+  await assertClean(page);
+});
