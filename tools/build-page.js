@@ -57,7 +57,7 @@ function noticesDocument(notices) {
     lines.push(`- File: lib/${lib.file}`);
     lines.push(`- Licence: ${typeof pkg.license === 'string' ? pkg.license : JSON.stringify(pkg.license)}`);
     if (pkg.homepage) lines.push(`- Project: ${pkg.homepage}`);
-    lines.push('', '```', licence.replace(/\r\n?/g, '\n').trimEnd(), '```', '');
+    lines.push('', '```', ...licence.replace(/\r\n?/g, '\n').trimEnd().split('\n'), '```', '');
   }
   return lines.join('\r\n');
 }

@@ -92,7 +92,7 @@
   function wireControls() {
     on('#presetSelect', 'change', (e) => selectPreset(e.target.value));
     // The templates card is absent when visibility management is off; its wiring checks each control.
-    if (typeof wirePresetManagement === 'function') wirePresetManagement();
+    wirePresetManagement();
     $$('.tab').forEach((tab) => tab.addEventListener('click', () => switchTab(tab)));
     on('#qrType', 'change', () => {
       renderFields();
@@ -596,7 +596,7 @@
     const batch = control('#batchPreset');
     batch.innerHTML = visible.map((p) => `<option value="${escapeHtml(p.id)}">${escapeHtml(p.name)}</option>`).join('');
     batch.value = activePresetId;
-    if (typeof renderPresetList === 'function') renderPresetList();
+    renderPresetList();
   }
 
   function readFileAsDataUrl(file) {
@@ -1161,10 +1161,6 @@
     return result;
   }
 
-  function errorText(err) {
-    return err && err.message !== undefined ? String(err.message) : String(err);
-  }
-
   function setBatchMessage(text) {
     $('#batchMessage').textContent = text;
   }
@@ -1328,12 +1324,7 @@
       }
       return;
     }
-    const url = URL.createObjectURL(blob);
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = name;
-    link.click();
-    setTimeout(() => URL.revokeObjectURL(url), 1500);
+    downloadInPage(blob, name, 1500);
   }
 
   function wireBatchControls() {

@@ -5,9 +5,6 @@
 (function () {
   'use strict';
 
-  // Blobs above this size go to the host in pieces of this size, so neither the
-  // page nor the host ever holds a large file as one JSON message.
-  var WRITE_CHUNK_BYTES = 4 * 1024 * 1024;
   var BROWSER_URL_LIFETIME_MS = 1500;
 
   function host() {
@@ -49,26 +46,6 @@
     return new Uint8Array(await data.arrayBuffer());
   }
 
-  // Writes a large blob through an open file handle, one slice per message.
-  // The handle is closed also when a write fails; then the write's error is the one reported.
-  async function writeInChunks(h, path, data) {
-    var invoke = h.core.invoke.bind(h.core);
-    var rid = await invoke('plugin:fs|open', {
-      path: path,
-      options: { write: true, create: true, truncate: true }
-    });
-    try {
-      for (var offset = 0; offset < data.size; offset += WRITE_CHUNK_BYTES) {
-        var chunk = await readBytes(data.slice(offset, offset + WRITE_CHUNK_BYTES));
-        await invoke('plugin:fs|write', { rid: rid, data: chunk });
-      }
-    } catch (err) {
-      await invoke('plugin:resources|close', { rid: rid }).catch(function () {});
-      throw err;
-    }
-    await invoke('plugin:resources|close', { rid: rid });
-  }
-
   async function saveBlob(data, filename, extension) {
     var h = host();
     if (!h || !h.dialog || typeof h.dialog.save !== 'function' ||
@@ -79,11 +56,8 @@
     var ext = saveExtension(filename, extension === undefined ? '' : extension);
     var path = await h.dialog.save(saveDialogOptions(filename, ext));
     if (!path) return false;
-    if (data.size > WRITE_CHUNK_BYTES && canInvoke(h)) {
-      await writeInChunks(h, path, data);
-    } else {
-      await h.fs.writeFile(path, await readBytes(data));
-    }
+    // The host's writeFile moves large arrays in bounded pieces itself.
+    await h.fs.writeFile(path, await readBytes(data));
     return true;
   }
 

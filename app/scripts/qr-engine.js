@@ -11,12 +11,17 @@
   const WIFI_SPECIAL = /[\\;,:"]/g;
   const HTTP_SCHEME = /^https?:\/\//i;
   // encodeURIComponent throws on a lone surrogate; the code text must never fail.
-  const LONE_SURROGATE = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/g;
+  const SURROGATES = /[\ud800-\udbff][\udc00-\udfff]|[\ud800-\udfff]/g;
 
   const TRACKING_KEYS = ['tracking_source', 'tracking_medium', 'tracking_campaign', 'tracking_content', 'tracking_term'];
   const UTM_NAMES = ['utm_source', 'utm_medium', 'utm_campaign', 'utm_content', 'utm_term'];
   const MTM_NAMES = ['mtm_source', 'mtm_medium', 'mtm_campaign', 'mtm_content', 'mtm_kwd'];
   const CHAT_HOST = 'wa.me';
+
+  // Lone surrogates become U+FFFD, as UTF-8 encoding does elsewhere; pairs stay.
+  function wellFormed(value) {
+    return value.replace(SURROGATES, (m) => (m.length === 2 ? m : '\ufffd'));
+  }
 
   // A field value as text; an absent one is empty.
   function text(value) {
@@ -81,7 +86,7 @@
     const number = cleanPhone(v.phone).replace(/^\+/, '');
     const message = text(v.message);
     const link = 'https://' + CHAT_HOST + '/' + number;
-    return message ? link + '?text=' + encodeURIComponent(message.replace(LONE_SURROGATE, '\ufffd')) : link;
+    return message ? link + '?text=' + encodeURIComponent(wellFormed(message)) : link;
   }
 
   function wifiText(v) {
@@ -168,26 +173,22 @@
 
   // The module path rule for one set of rounded corners, as tokens: ['x', key] and ['y', key]
   // stand for the axisTexts of the module's column and row, a plain string for itself.
-  // A square corner keeps its zero-length "L", so every path has the same ten pieces.
+  // Each corner is a curve, or a zero-length "L" to the point just reached, so that every
+  // module path has the same ten pieces.
   function modulePathTokens(corners) {
-    const t = [];
-    const x = (key) => t.push(['x', key]);
-    const y = (key) => t.push(['y', key]);
+    const X = (key) => ['x', key];
+    const Y = (key) => ['y', key];
     const tl = corners & TOP_LEFT;
     const tr = corners & TOP_RIGHT;
     const br = corners & BOTTOM_RIGHT;
     const bl = corners & BOTTOM_LEFT;
-    t.push('M'); x(tl ? 'ar' : 'a'); t.push(','); y('a');
-    t.push('H'); x(tr ? 'asr' : 'as');
-    if (tr) { t.push('Q'); x('as'); t.push(','); y('a'); t.push(' '); x('as'); t.push(','); y('ar'); } else { t.push('L'); x('as'); t.push(','); y('a'); }
-    t.push('V'); y(br ? 'asr' : 'as');
-    if (br) { t.push('Q'); x('as'); t.push(','); y('as'); t.push(' '); x('asr'); t.push(','); y('as'); } else { t.push('L'); x('as'); t.push(','); y('as'); }
-    t.push('H'); x(bl ? 'ar' : 'a');
-    if (bl) { t.push('Q'); x('a'); t.push(','); y('as'); t.push(' '); x('a'); t.push(','); y('asr'); } else { t.push('L'); x('a'); t.push(','); y('as'); }
-    t.push('V'); y(tl ? 'ar' : 'a');
-    if (tl) { t.push('Q'); x('a'); t.push(','); y('a'); t.push(' '); x('ar'); t.push(','); y('a'); } else { t.push('L'); x('a'); t.push(','); y('a'); }
-    t.push('Z');
-    return t;
+    const topRight = tr ? ['Q', X('as'), ',', Y('a'), ' ', X('as'), ',', Y('ar')] : ['L', X('as'), ',', Y('a')];
+    const bottomRight = br ? ['Q', X('as'), ',', Y('as'), ' ', X('asr'), ',', Y('as')] : ['L', X('as'), ',', Y('as')];
+    const bottomLeft = bl ? ['Q', X('a'), ',', Y('as'), ' ', X('a'), ',', Y('asr')] : ['L', X('a'), ',', Y('as')];
+    const topLeft = tl ? ['Q', X('a'), ',', Y('a'), ' ', X('ar'), ',', Y('a')] : ['L', X('a'), ',', Y('a')];
+    return ['M', X(tl ? 'ar' : 'a'), ',', Y('a'), 'H', X(tr ? 'asr' : 'as'), ...topRight,
+      'V', Y(br ? 'asr' : 'as'), ...bottomRight, 'H', X(bl ? 'ar' : 'a'), ...bottomLeft,
+      'V', Y(tl ? 'ar' : 'a'), ...topLeft, 'Z'];
   }
 
   // The tokens grouped into alternating runs, column run first and row run last (fixed text
@@ -294,6 +295,7 @@
     return grid;
   }
 
+  // Appends one element per drawn module of the grid, row by row, in the module shape.
   function appendModules(parts, grid, n, s, dotStyle, fill) {
     const w = n + 2;
     const tail = '" fill="' + fill + '"/>';

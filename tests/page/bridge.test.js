@@ -68,73 +68,43 @@ test('a cancelled dialog writes nothing; an empty blob writes an empty file', as
   assert.deepEqual(got, { result: true, write: { fn: 'fs.writeFile', path: '/tmp/out', type: '[object Uint8Array]', bytes: [] } });
 });
 
-// Fills `size` bytes with a pattern and returns per-4 MiB-chunk checksums the host stub also computes.
+// Fills `size` bytes with a pattern; returns the checksum the host stub also computes.
 const MAKE_LARGE = (size) => {
   const bytes = new Uint8Array(size);
   for (let i = 0; i < size; i++) bytes[i] = (i * 31 + (i >> 12)) & 0xff;
-  const chunk = 4 * 1024 * 1024;
-  const sums = [];
-  for (let o = 0; o < size; o += chunk) {
-    const part = bytes.subarray(o, o + chunk);
-    sums.push(part.reduce((s, b, i) => (s + b * ((i % 7) + 1)) % 1000000007, 0));
-  }
   window.__large = new Blob([bytes], { type: 'application/zip' });
-  return sums;
+  return bytes.reduce((s, b, i) => (s + b * ((i % 7) + 1)) % 1000000007, 0);
 };
 
-test('a large blob goes to the host in 4 MiB writes through one open handle', async () => {
-  const page = await bridgePage({});
+test('a large blob reaches the host write call whole, as one byte array', async () => {
+  const page = await bridgePage({ summarizeWrites: true });
   const size = 9 * 1024 * 1024 + 5;
-  const sums = await page.evaluate(MAKE_LARGE, size);
+  const sum = await page.evaluate(MAKE_LARGE, size);
   const got = await page.evaluate(async () => ({
     result: await TarnideBridge.saveBlob(window.__large, 'QR-Codes_QR.zip', 'zip'),
     calls: window.__hostCalls,
   }));
-  const chunk = 4 * 1024 * 1024;
-  const write = (i, len) => ({ fn: 'core.invoke', cmd: 'plugin:fs|write', args: { rid: 7, data: undefined }, argCount: 1,
-    dataType: '[object Uint8Array]', dataLength: len, dataSum: sums[i] });
   assert.deepEqual(got, {
     result: true,
     calls: [
       { fn: 'dialog.save', options: { title: 'Datei speichern', defaultPath: 'QR-Codes_QR.zip', filters: [{ name: 'ZIP', extensions: ['zip'] }] } },
-      { fn: 'core.invoke', cmd: 'plugin:fs|open', argCount: 1,
-        args: { path: '/tmp/out', options: { write: true, create: true, truncate: true } } },
-      write(0, chunk), write(1, chunk), write(2, size - 2 * chunk),
-      { fn: 'core.invoke', cmd: 'plugin:resources|close', args: { rid: 7 }, argCount: 1 },
+      { fn: 'fs.writeFile', path: '/tmp/out', type: '[object Uint8Array]', length: size, sum },
     ],
   });
 });
 
-test('a failed chunk write rejects with the host text and still closes the handle', async () => {
-  for (const failClose of [false, true]) {
-    const page = await bridgePage({ failWrite: 2, failClose });
-    await page.evaluate(MAKE_LARGE, 9 * 1024 * 1024);
-    const got = await page.evaluate(async () => {
-      let error;
-      try {
-        await TarnideBridge.saveBlob(window.__large, 'a.zip', 'zip');
-      } catch (err) {
-        error = err;
-      }
-      return { error, cmds: window.__hostCalls.map((c) => c.cmd || c.fn) };
-    });
-    assert.deepEqual(got, {
-      error: 'failed to write bytes to file at path: /tmp/out with error: disk full',
-      cmds: ['dialog.save', 'plugin:fs|open', 'plugin:fs|write', 'plugin:fs|write', 'plugin:resources|close'],
-    });
-    await page.context().close();
-  }
-});
-
-test('a large blob with a host that has no command call is written whole', async () => {
-  const page = await bridgePage({});
-  await page.evaluate(MAKE_LARGE, 4 * 1024 * 1024 + 1);
+test('a rejected write reaches the caller unchanged', async () => {
+  const text = 'failed to write bytes to file at path: /tmp/out with error: disk full';
+  const page = await bridgePage({ writeError: text });
   const got = await page.evaluate(async () => {
-    delete window.__HOST__.core;
-    const result = await TarnideBridge.saveBlob(window.__large, 'a.zip');
-    return { result, calls: window.__hostCalls.map((c) => [c.fn, c.bytes ? c.bytes.length : null]) };
+    try {
+      await TarnideBridge.saveBlob(new Blob(['x']), 'a.zip', 'zip');
+      return 'resolved';
+    } catch (err) {
+      return err;
+    }
   });
-  assert.deepEqual(got, { result: true, calls: [['dialog.save', null], ['fs.writeFile', 4 * 1024 * 1024 + 1]] });
+  assert.equal(got, text);
 });
 
 test('without the host file facilities saving is a browser download revoked after 1,500 ms', async () => {

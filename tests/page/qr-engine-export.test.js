@@ -155,6 +155,8 @@ describe('validate', () => {
       { supported: true, ok: true, raw: 'hell auf dunkel', message: MATCH }],
     ['no code found: mismatch with raw empty', 'engine.render({ data: "x", foreground: "#FFFFFF", background: "#FFFFFF" })', 'x',
       { supported: true, ok: false, raw: '', message: MISMATCH }],
+    ['a version-1 code with a logo loses its timing and format modules: mismatch',
+      'engine.render({ data: "abc", logo: "data:image/png;base64,iVBORw0KGgo=" })', 'abc', { supported: true, ok: false, raw: '', message: MISMATCH }],
     ['failure: nothing rendered yet', '', 'x', { supported: true, ok: false, message: 'Prüfung fehlgeschlagen: ' + NOT_RENDERED }],
     ['failure: jsQR throws', 'engine.render({ data: "x" }); window.jsQR = () => { throw new Error("Dekoder kaputt"); }', 'x',
       { supported: true, ok: false, message: 'Prüfung fehlgeschlagen: Dekoder kaputt' }],

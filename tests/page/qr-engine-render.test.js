@@ -206,6 +206,15 @@ describe('document', () => {
     });
   }
 
+  it('the sample address for absent data is a web address', async () => {
+    const raw = await page.evaluate(async () => {
+      const engine = new QREngine(null, { size: 620 });
+      engine.render({});
+      return (await engine.validate('')).raw;
+    });
+    assert.match(raw, /^https:\/\/[a-z0-9.-]+\.[a-z]+$/);
+  });
+
   it('cornerDotStyle "square" gives a square centre inside rounded rings', async () => {
     const svg = await render(290, { data: 'abc', cornerDotStyle: 'square' });
     assert.ok(svg.includes('<path d="M55.336,50H94.664Q100,50 100,55.336V94.664Q100,100 94.664,100H55.336Q50,100 50,94.664V55.336Q50,50 55.336,50Z" fill="#fff"/>' +

@@ -24,12 +24,11 @@ test('text documents are UTF-8 with CRLF line ends', () => {
   assert.equal(read('VERSION.txt').toString('latin1'), '0.5.0\r\n');
 });
 
-test('THIRD_PARTY_NOTICES.md names the three libraries and uses CRLF line ends',
-  { todo: 'tools/build-page.js writes the licence texts with LF line ends' }, () => {
-    const text = read('THIRD_PARTY_NOTICES.md').toString('utf8');
-    for (const lib of ['lib/qrcode-matrix.js', 'lib/jszip.min.js', 'lib/jsQR.js']) assert.ok(text.includes(lib), lib);
-    assert.deepEqual(lineEndFaults(read('THIRD_PARTY_NOTICES.md')), { bare: 0, endsWithCrlf: true });
-  });
+test('THIRD_PARTY_NOTICES.md names the three libraries and uses CRLF line ends', () => {
+  const text = read('THIRD_PARTY_NOTICES.md').toString('utf8');
+  for (const lib of ['lib/qrcode-matrix.js', 'lib/jszip.min.js', 'lib/jsQR.js']) assert.ok(text.includes(lib), lib);
+  assert.deepEqual(lineEndFaults(read('THIRD_PARTY_NOTICES.md')), { bare: 0, endsWithCrlf: true });
+});
 
 // Decodes an 8-bit RGBA PNG without interlace (what drawIconPng writes) into its size and pixels.
 function decodeRgbaPng(png) {

@@ -163,9 +163,10 @@ test('with visibility management off every template is visible and no legacy key
     const got = await p.evaluate(() => {
       localStorage.removeItem('velkoraQR.desktop.v010.visiblePresets');
       return { ids: window.__appInternals.storedVisiblePresetIds(),
-        current: localStorage.getItem('velkoraQR.desktop.v010.visiblePresets') };
+        current: localStorage.getItem('velkoraQR.desktop.v010.visiblePresets'), alerts: window.__alerts,
+        tabs: document.querySelectorAll('.tab').length };
     });
-    assert.deepEqual(got, { ids: ALL_IDS, current: null });
+    assert.deepEqual(got, { ids: ALL_IDS, current: null, alerts: [], tabs: 2 });
   } finally {
     await local.close();
   }

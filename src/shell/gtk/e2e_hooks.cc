@@ -1,5 +1,6 @@
 // Test build only. Protocol on standard input, one JSON object a line:
 //   {"id": 1, "js": "return document.title"}   the body of an async function, run in the page
+//   {"close": true}                            closes the window as its close button does
 // Answers and events on standard output:
 //   E2E {"id":1,"ok":true,"value":...}   E2E {"event":"load-finished"}   E2E {"event":"dialog",...}
 #include "shell/gtk/e2e_hooks.h"
@@ -15,6 +16,7 @@ namespace velkora::gtk {
 namespace {
 
 WebKitWebView* g_view = nullptr;
+GtkWindow* g_window = nullptr;
 
 void emit(const nlohmann::json& line) {
   std::printf("E2E %s\n", line.dump().c_str());
@@ -48,6 +50,10 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
   if (line == nullptr) return TRUE;
   nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
   g_free(line);
+  if (request.is_object() && request.value("close", false)) {
+    gtk_window_close(g_window);
+    return TRUE;
+  }
   if (!request.is_object() || !request.contains("id") || !request.contains("js")) return TRUE;
   std::string js = request["js"].get<std::string>();
   auto id = request["id"].get<std::uint64_t>();
@@ -58,7 +64,8 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
 
 }  // namespace
 
-void e2e_attach(WebKitWebView* view, WebKitUserContentManager* content) {
+void e2e_attach(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content) {
+  g_window = window;
   g_view = view;
   webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
   if (const char* path = std::getenv("VELKORA_E2E_SCRIPT")) {

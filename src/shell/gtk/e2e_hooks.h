@@ -2,6 +2,7 @@
 // production executable has none of them: there every hook is an empty inline function.
 #pragma once
 
+#include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <string>
@@ -11,11 +12,11 @@ namespace velkora::gtk {
 #ifdef VELKORA_E2E_HOOKS
 // Injects the test's own document-start script and answers the test's script requests read
 // from standard input; reports events on standard output as "E2E {json}" lines.
-void e2e_attach(WebKitWebView* view, WebKitUserContentManager* content);
+void e2e_attach(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content);
 void e2e_dialog_shown(const char* kind, const std::string& text);
 void e2e_event(const char* name);
 #else
-inline void e2e_attach(WebKitWebView*, WebKitUserContentManager*) {}
+inline void e2e_attach(GtkWindow*, WebKitWebView*, WebKitUserContentManager*) {}
 inline void e2e_dialog_shown(const char*, const std::string&) {}
 inline void e2e_event(const char*) {}
 #endif

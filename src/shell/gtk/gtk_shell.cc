@@ -213,7 +213,7 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
                      if (event == WEBKIT_LOAD_FINISHED) gtk::e2e_event("load-finished");
                    }),
                    nullptr);
-  gtk::e2e_attach(view, content);
+  gtk::e2e_attach(shell.window, view, content);
   return view;
 }
 

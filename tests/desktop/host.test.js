@@ -1,0 +1,178 @@
+'use strict';
+// End to end: the real executable under a private Xvfb display, its window driven with
+// xdotool as a user would. The test build (same sources, automation hooks on) lets the
+// test read page values; the production build is used where no page access is needed.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const d = require('./support/desktop');
+
+// Records what the page met before its first script and every policy violation.
+const PROBE = `
+window.__probe = {
+  hostAtStart: !!(window.__HOST__ && __HOST__.core && __HOST__.dialog && __HOST__.fs),
+  scriptsAtStart: document.scripts.length,
+  violations: [],
+  errors: []
+};
+document.addEventListener('securitypolicyviolation', function (e) {
+  window.__probe.violations.push({ directive: e.violatedDirective, uri: e.blockedURI });
+});
+window.addEventListener('error', function (e) { window.__probe.errors.push(String(e.message)); });
+`;
+
+const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
+
+describe('desktop host', { skip, timeout: 180000 }, () => {
+  let x;
+  before(async () => { x = await d.startXvfb(); });
+  after(() => x && x.close());
+
+  async function openApp(home, options = {}) {
+    const app = d.launch({ display: x.display, home, probe: PROBE, ...options });
+    await app.waitEvent((e) => e.event === 'load-finished');
+    const [main] = await d.windows(x.display, '^Velkora QR$');
+    return { app, main };
+  }
+
+
+  // Answers the message dialog that `event` announced by pressing its button.
+  async function dismissMessage(app, main) {
+    const ids = await d.windows(x.display, '^Velkora QR$', 2);
+    const dialog = ids.find((id) => id !== main);
+    await d.typeInto(x.display, dialog, [{ key: 'Return' }]);
+    return dialog;
+  }
+
+  it('opens its window, serves the page, shows dialogs and exits 0 when closed', async () => {
+    const home = d.makeHome();
+    const { app, main } = await openApp(home);
+    try {
+      assert.match(await d.xdotool(x.display, ['getwindowgeometry', main]), /Geometry: 1050x740/);
+
+      // A call of our own waits for the machinery's channel choice, so the page's first call is done.
+      const page = await app.evaluate(`
+        const state = await __HOST__.core.invoke('load_qr_state');
+        return { probe: window.__probe, state, title: document.title,
+                 scripts: [...document.scripts].map((s) => s.getAttribute('src')),
+                 bridge: typeof window.TarnideBridge };`);
+      assert.equal(page.title, 'Velkora QR');
+      assert.equal(page.probe.hostAtStart, true, '__HOST__ with core, dialog and fs before the first page script');
+      assert.equal(page.probe.scriptsAtStart, 0);
+      assert.deepEqual(page.scripts.slice(0, 3), ['lib/qrcode-matrix.js?v=0.5.0', 'lib/jszip.min.js?v=0.5.0', 'lib/jsQR.js?v=1.4.0']);
+      assert.equal(page.bridge, 'object');
+      assert.equal(page.state, null);
+      // The only violation is the machinery's first, request-style attempt.
+      assert.deepEqual(page.probe.violations, [{ directive: 'connect-src', uri: 'velkora-ipc://localhost/' }]);
+      assert.deepEqual(page.probe.errors, []);
+      assert.match(app.stderr, /request channel unavailable, using the message channel/);
+
+      // alert: a native message dialog titled "Velkora QR"; the page does not wait for it.
+      assert.equal(await app.evaluate(`alert('Hallo aus dem Test'); return 'returned';`), 'returned');
+      const shown = await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message');
+      assert.equal(shown.text, 'Hallo aus dem Test');
+      await dismissMessage(app, main);
+
+      // confirm: a modal question; the page gets the answer only once the user has given it.
+      for (const [key, answer] of [['Return', true], ['Escape', false]]) {
+        const before = app.events.length;
+        const result = app.evaluate(`return confirm('Vorlage wirklich löschen?');`);
+        await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'confirm' && app.events.indexOf(e) >= before);
+        const early = await Promise.race([result, new Promise((r) => setTimeout(() => r('still waiting'), 300))]);
+        assert.equal(early, 'still waiting');
+        const ids = await d.windows(x.display, '^Velkora QR$', 2);
+        await d.typeInto(x.display, ids.find((id) => id !== main), [{ key }]);
+        assert.equal(await result, answer);
+      }
+
+      // PNG through the native save dialog, written to the path typed into it.
+      const target = path.join(home.dir, 'picked', 'Mein QR.png');
+      fs.mkdirSync(path.dirname(target));
+      await app.evaluate(`
+        const field = document.querySelector('#dynamicFields input');
+        field.value = 'https://velkora.example/filiale';
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        while (!document.querySelector('#qrPreview svg')) await new Promise((r) => setTimeout(r, 25));
+        document.getElementById('downloadPng').click();`);
+      await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'save');
+      const [saveDialog] = await d.windows(x.display, '^Datei speichern$');
+      await d.typeInto(x.display, saveDialog, [{ key: 'ctrl+a' }, { text: target }, { key: 'Return' }]);
+      await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, 'the saved PNG');
+      const png = fs.readFileSync(target);
+      assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+      assert.equal(png.readUInt32BE(16), 620);
+
+      const exit = await app.close();
+      assert.deepEqual(exit, { code: 0, signal: null });
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
+  it('keeps a template saved in the page in qr-state.json and shows it after a restart', async () => {
+    const home = d.makeHome();
+    let run = await openApp(home);
+    try {
+      await run.app.evaluate(`
+        // The controls are wired once the page's start-up has finished.
+        const editor = document.getElementById('presetEditor');
+        for (let i = 0; i < 200 && editor.classList.contains('hidden'); i++) {
+          document.getElementById('newPresetBtn').click();
+          await new Promise((r) => setTimeout(r, 25));
+        }
+        const name = document.getElementById('presetName');
+        name.value = 'Tankstelle Nord';
+        name.dispatchEvent(new Event('input', { bubbles: true }));
+        document.getElementById('savePresetBtn').click();`);
+      await run.app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && /Tankstelle Nord/.test(e.text));
+      await dismissMessage(run.app, run.main);
+      await waitFor(() => fs.existsSync(home.stateFile) && fs.readFileSync(home.stateFile, 'utf8').includes('Tankstelle Nord'),
+        'the template in qr-state.json');
+      const state = JSON.parse(fs.readFileSync(home.stateFile, 'utf8'));
+      assert.ok(state.customPresets.some((p) => p.name === 'Tankstelle Nord'));
+      assert.equal(fs.existsSync(home.stateFile + '.tmp'), false);
+      assert.equal((await run.app.close()).code, 0);
+
+      // Only the state file survives: the web profile with its local storage goes.
+      for (const entry of fs.readdirSync(path.join(home.dir, 'data'))) {
+        if (entry !== 'app.velkora.qr') fs.rmSync(path.join(home.dir, 'data', entry), { recursive: true, maxRetries: 10 });
+      }
+
+      run = await openApp(home);
+      const names = await run.app.evaluate(`
+        for (let i = 0; i < 100; i++) {
+          const names = [...document.querySelectorAll('#presetSelect option')].map((o) => o.textContent);
+          if (names.some((n) => n.includes('Tankstelle Nord'))) return names;
+          await new Promise((r) => setTimeout(r, 50));
+        }
+        return [...document.querySelectorAll('#presetSelect option')].map((o) => o.textContent);`);
+      assert.ok(names.some((n) => n.includes('Tankstelle Nord')), `template choices: ${names.join(', ')}`);
+      assert.equal((await run.app.close()).code, 0);
+    } finally {
+      run.app.kill();
+      home.remove();
+    }
+  });
+
+  it('ends with 101 and the error text when there is no display', async () => {
+    const home = d.makeHome();
+    try {
+      const app = d.launch({ home, executable: d.PRODUCTION });
+      const exit = await d.withTimeout(app.exited, 15000, 'exit without display');
+      assert.equal(exit.code, 101);
+      assert.match(app.stderr, /error while running Velkora QR: /);
+    } finally {
+      home.remove();
+    }
+  });
+});
+
+async function waitFor(check, what, ms = 15000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}

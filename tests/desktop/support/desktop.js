@@ -1,0 +1,159 @@
+'use strict';
+// Drives the real desktop executable under a private Xvfb display: start it, read its
+// "E2E {json}" lines (test build only), run page scripts through its standard input, and
+// act on its windows with xdotool as a user would.
+const { spawn, execFile } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const readline = require('readline');
+
+const root = path.resolve(__dirname, '..', '..', '..');
+const PRODUCTION = path.join(root, 'build', 'velkora-qr');
+const TEST_BUILD = path.join(root, 'build', 'velkora-qr-e2e');
+
+const built = fs.existsSync(PRODUCTION) && fs.existsSync(TEST_BUILD);
+
+function withTimeout(promise, ms, what) {
+  let timer;
+  return Promise.race([
+    promise,
+    new Promise((_, reject) => { timer = setTimeout(() => reject(new Error(`timed out after ${ms} ms: ${what}`)), ms); }),
+  ]).finally(() => clearTimeout(timer));
+}
+
+// Starts Xvfb on a free display; resolves { display, close }.
+function startXvfb() {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  });
+  const ready = new Promise((resolve, reject) => {
+    let text = '';
+    xvfb.stdio[3].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve(`:${text.trim()}`);
+    });
+    xvfb.on('exit', (code) => reject(new Error(`Xvfb ended with ${code}`)));
+  });
+  return withTimeout(ready, 10000, 'Xvfb start').then((display) => ({
+    display,
+    close: () => xvfb.kill('SIGTERM'),
+  }));
+}
+
+// A fresh home for one run of the program: state folder, web profile and caches inside.
+function makeHome() {
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velkora-e2e-'));
+  return {
+    dir: home,
+    env: { HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
+      XDG_CONFIG_HOME: path.join(home, 'config'), MESA_SHADER_CACHE_DISABLE: 'true' },
+    stateFile: path.join(home, 'data', 'app.velkora.qr', 'qr-state.json'),
+    // The web view's helper processes may still be ending; what they leave goes with the next try.
+    remove: () => { try { fs.rmSync(home, { recursive: true, force: true, maxRetries: 10 }); } catch { /* best effort */ } },
+  };
+}
+
+class App {
+  constructor(child) {
+    this.child = child;
+    this.events = [];
+    this.waiters = [];
+    this.answers = new Map();
+    this.nextId = 1;
+    this.stdout = '';
+    this.stderr = '';
+    this.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    readline.createInterface({ input: child.stdout }).on('line', (line) => this.line(line));
+    child.stderr.on('data', (d) => { this.stderr += d; });
+  }
+
+  line(line) {
+    this.stdout += line + '\n';
+    if (!line.startsWith('E2E ')) return;
+    const message = JSON.parse(line.slice(4));
+    if (message.id !== undefined) {
+      const answer = this.answers.get(message.id);
+      this.answers.delete(message.id);
+      if (answer) answer(message);
+      return;
+    }
+    this.events.push(message);
+    this.waiters = this.waiters.filter((w) => !(w.match(message) && (w.resolve(message), true)));
+  }
+
+  // Resolves with the first event (already seen or coming) that `match` accepts.
+  waitEvent(match, ms = 20000) {
+    const seen = this.events.find(match);
+    if (seen) return Promise.resolve(seen);
+    return withTimeout(new Promise((resolve) => this.waiters.push({ match, resolve })), ms,
+      `event ${match}\nstdout:\n${this.stdout}\nstderr:\n${this.stderr}`);
+  }
+
+  // Runs `body` as the body of an async function in the page; resolves with its JSON value.
+  evaluate(body, ms = 20000) {
+    const id = this.nextId++;
+    const answer = new Promise((resolve, reject) => {
+      this.answers.set(id, (m) => (m.ok ? resolve(m.value) : reject(new Error(m.error))));
+    });
+    this.child.stdin.write(JSON.stringify({ id, js: body }) + '\n');
+    return withTimeout(answer, ms, `script ${body}`);
+  }
+
+  // Closes the window the way its close button does.
+  close() {
+    this.child.stdin.write(JSON.stringify({ close: true }) + '\n');
+    return withTimeout(this.exited, 15000, 'exit after closing the window');
+  }
+
+  kill() {
+    if (this.child.exitCode === null && this.child.signalCode === null) this.child.kill('SIGKILL');
+  }
+}
+
+// Starts an executable. `probe` is a document-start script (test build only).
+function launch({ display, home, executable = TEST_BUILD, probe, env = {} }) {
+  const extra = {};
+  if (probe) {
+    const file = path.join(home.dir, 'probe.js');
+    fs.writeFileSync(file, probe);
+    extra.VELKORA_E2E_SCRIPT = file;
+  }
+  const childEnv = { ...process.env, ...home.env, ...extra, ...env };
+  delete childEnv.WAYLAND_DISPLAY;
+  if (display) childEnv.DISPLAY = display; else delete childEnv.DISPLAY;
+  const child = spawn(executable, [], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
+  return new App(child);
+}
+
+function xdotool(display, args) {
+  return new Promise((resolve, reject) => {
+    execFile('xdotool', args, { env: { ...process.env, DISPLAY: display }, timeout: 15000 }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`xdotool ${args.join(' ')}: ${stderr || err.message}`));
+      else resolve(stdout.trim());
+    });
+  });
+}
+
+// Ids of the visible windows whose title matches `pattern`, waiting until there are `count`.
+async function windows(display, pattern, count = 1) {
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    const out = await xdotool(display, ['search', '--onlyvisible', '--name', pattern]).catch(() => '');
+    const ids = out ? out.split('\n') : [];
+    if (ids.length >= count) return ids;
+    if (Date.now() > deadline) throw new Error(`no ${count} windows named ${pattern}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Focuses `window` and sends key strokes or text to it through the X test extension.
+async function typeInto(display, window, steps) {
+  await xdotool(display, ['windowfocus', '--sync', window]);
+  for (const step of steps) {
+    if (step.key) await xdotool(display, ['key', '--clearmodifiers', step.key]);
+    if (step.text) await xdotool(display, ['type', '--delay', '5', step.text]);
+  }
+}
+
+module.exports = { built, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, windows, typeInto, withTimeout };
