@@ -122,23 +122,31 @@ function rasterAlone(page, links) {
 const mib = (bytes) => (bytes / 1048576).toFixed(0) + ' MiB';
 const verdict = (ok) => (ok ? 'within' : 'OVER');
 
-async function benchRun(label, name, buffer, links) {
+async function benchRun(label, name, buffer, links, diagnose) {
   const env = await startEnv();
   try {
     const page = await batchPage(env);
     const read = await chooseFile(page, name, buffer);
     if (!/1000 Ziel-Link/.test(read.text)) throw new Error(`unexpected message: ${read.text}`);
+    // Rasterising alone before and after the run, averaged, so that drift of the machine's load counts on both sides.
+    const rasterBefore = await rasterAlone(page, links);
     const before = (await rendererPeaks(env.browser))[0];
     const result = await runBatch(page);
     if (!result.text.startsWith('✓')) throw new Error(`run failed: ${result.text}`);
     const peak = (await rendererPeaks(env.browser))[0];
-    const raster = await rasterAlone(page, links);
+    const rasterPerRow = (rasterBefore + await rasterAlone(page, links)) / 2 / links.length;
     const perRow = result.ms / links.length;
-    const rasterPerRow = raster / links.length;
     const ratio = perRow / rasterPerRow;
     console.log(`${label}: ${links.length} rows in ${(result.ms / 1000).toFixed(2)} s = ${(links.length * 1000 / result.ms).toFixed(1)} rows/s; `
       + `run ${perRow.toFixed(1)} ms/row, rasterise alone ${rasterPerRow.toFixed(1)} ms/row, ratio ${ratio.toFixed(2)} `
-      + `(target <= 1.25: ${verdict(ratio <= 1.25)}); renderer peak ${mib(peak)} (${mib(before)} before the run)`);
+      + `(target <= 1.25: ${verdict(ratio <= 1.25)}); renderer peak ${mib(peak)} (peak ${mib(before)} before it)`);
+    if (diagnose) {
+      // Diagnostic only: the same run with the progress bar's 0.15 s width transition switched off.
+      await page.addStyleTag({ content: '.progress > div { transition: none !important; }' });
+      const plain = await runBatch(page);
+      console.log(`  diagnostic, same run without the bar's transition: ${(plain.ms / links.length).toFixed(1)} ms/row, `
+        + `ratio ${(plain.ms / links.length / rasterPerRow).toFixed(2)}`);
+    }
   } finally {
     await env.close();
   }
@@ -161,7 +169,7 @@ async function benchRead(label, name, buffer, rows) {
 (async () => {
   const links = Array.from({ length: 1000 }, (_, i) => `https://example.com/standort/${i + 1}?ref=serie`);
   console.log('batch benchmark, headless chromium, format "PNG + SVG", template "Velkora"');
-  await benchRun('CSV  1,000 rows', 'bench-1000.csv', benchCsv(1000), links);
+  await benchRun('CSV  1,000 rows', 'bench-1000.csv', benchCsv(1000), links, true);
   await benchRun('XLSX 1,000 rows', 'bench-1000.xlsx', fs.readFileSync(path.join(BATCH_FIXTURES, 'bench-1000.xlsx')), links);
   await benchRead('XLSX 10,000 rows', 'bench-10000.xlsx', fs.readFileSync(path.join(BATCH_FIXTURES, 'bench-10000.xlsx')), 10000);
   await benchRead('CSV 100,000 rows', 'bench-100000.csv', benchCsv(100000), 100000);

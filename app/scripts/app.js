@@ -1254,6 +1254,21 @@
     });
   }
 
+  // Without ZIP64 an archive holds at most 65,535 entries and its offsets stay below 4 GiB;
+  // the ZIP library would write a broken archive past either limit.
+  const ZIP_MAX_ENTRIES = 0xffff;
+  const ZIP_MAX_BYTES = 0xffffffff;
+
+  function checkArchiveLimits(entries, bytes) {
+    if (entries > ZIP_MAX_ENTRIES) throw new Error('Das ZIP-Archiv hätte mehr als 65.535 Einträge. Bitte die Tabelle aufteilen.');
+    if (bytes > ZIP_MAX_BYTES) throw new Error('Das ZIP-Archiv würde größer als 4 GB. Bitte die Tabelle aufteilen.');
+  }
+
+  // Header, central-directory record and Unicode path field of one entry, generously counted.
+  function archiveEntryBytes(name, dataBytes) {
+    return dataBytes + 128 + 3 * new TextEncoder().encode(name).length;
+  }
+
   function storedDesign(template) {
     const { foreground, background, dotStyle, cornerStyle, cornerDotStyle, logo, logoSize } = template;
     return { foreground, background, dotStyle, cornerStyle, cornerDotStyle, logo, logoSize };
@@ -1292,11 +1307,18 @@
     try {
       const batchEngine = new QREngine(stage, { size: BATCH_IMAGE_SIZE });
       const names = batchImageNames(rows, scheme, template);
+      let archiveBytes = 22;
+      const addImage = (name, data) => {
+        archiveBytes += archiveEntryBytes(name, data.size);
+        checkArchiveLimits(0, archiveBytes);
+        zip.file(name, data);
+      };
+      checkArchiveLimits(rows.length * ((withPng ? 1 : 0) + (withSvg ? 1 : 0)) + (format === 'both' ? 2 : 0), 0);
       for (let i = 0; i < rows.length; i++) {
         const data = QREngine.encodePayload('url', Object.assign({ url: rows[i].url }, batchTrackingValues(rows[i])));
         batchEngine.render(Object.assign({ data }, design));
-        if (withPng) zip.file(folder('png') + names[i] + '.png', await batchEngine.blob('png'));
-        if (withSvg) zip.file(folder('svg') + names[i] + '.svg', await batchEngine.blob('svg'));
+        if (withPng) addImage(folder('png') + names[i] + '.png', await batchEngine.blob('png'));
+        if (withSvg) addImage(folder('svg') + names[i] + '.svg', await batchEngine.blob('svg'));
         bar.style.width = Math.round(((i + 1) * 100) / rows.length) + '%';
         setBatchMessage((i + 1) + ' von ' + rows.length + ' erstellt …');
       }

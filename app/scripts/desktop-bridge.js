@@ -42,8 +42,16 @@
     return options;
   }
 
+  // Reads the blob slice by slice into one array: reading it whole makes the web view hold
+  // a second, transient copy of a file that may be hundreds of megabytes.
+  var READ_SLICE_BYTES = 4 * 1024 * 1024;
   async function readBytes(data) {
-    return new Uint8Array(await data.arrayBuffer());
+    var bytes = new Uint8Array(data.size);
+    for (var offset = 0; offset < data.size; offset += READ_SLICE_BYTES) {
+      var slice = data.slice(offset, Math.min(offset + READ_SLICE_BYTES, data.size));
+      bytes.set(new Uint8Array(await slice.arrayBuffer()), offset);
+    }
+    return bytes;
   }
 
   async function saveBlob(data, filename, extension) {

@@ -4,6 +4,11 @@
 // in the expected-commands file.
 //
 // usage: resolve_permissions CONFIG_DIR EXPECTED_COMMANDS_FILE OUT_SOURCE
+//
+// A catalogue file: {"catalogue": "core:app", "permissions": {ID: {"commands": {"allow": [..],
+// "deny": [..]}, "scope": {"allow": [{"path": ..}], "deny": [..]}, "platforms": [..]}},
+// "sets": {ID: [member, ..]}, "default": [member, ..]}. A member names a permission or set of
+// the same catalogue; only `core` names other catalogues' sets, as "core:app:default".
 
 #include <algorithm>
 #include <filesystem>

@@ -42,7 +42,7 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
     const ids = await d.windows(x.display, '^Velkora QR$', 2);
     const dialog = ids.find((id) => id !== main);
     await d.typeInto(x.display, dialog, [{ key: 'Return' }]);
-    return dialog;
+    await d.windowGone(x.display, dialog);
   }
 
   it('opens its window, serves the page, shows dialogs and exits 0 when closed', async () => {
@@ -50,14 +50,21 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
     const { app, main } = await openApp(home);
     try {
       assert.match(await d.xdotool(x.display, ['getwindowgeometry', main]), /Geometry: 1050x740/);
+      assert.match(await d.x11Tool(x.display, 'xprop', ['-id', main, 'WM_NORMAL_HINTS']), /minimum size: 900 by 650/);
+
+      // Zoom shortcuts, by keyboard and by wheel, leave the page's scale alone.
+      await d.typeInto(x.display, main, [{ key: 'ctrl+plus' }, { key: 'ctrl+minus' }, { key: 'ctrl+plus' }]);
+      await d.xdotool(x.display, ['mousemove', '--window', main, '500', '400']);
+      await d.xdotool(x.display, ['keydown', 'ctrl', 'click', '4', 'click', '4', 'keyup', 'ctrl']);
 
       // A call of our own waits for the machinery's channel choice, so the page's first call is done.
       const page = await app.evaluate(`
         const state = await __HOST__.core.invoke('load_qr_state');
-        return { probe: window.__probe, state, title: document.title,
+        return { probe: window.__probe, state, title: document.title, width: innerWidth, scale: devicePixelRatio,
                  scripts: [...document.scripts].map((s) => s.getAttribute('src')),
                  bridge: typeof window.TarnideBridge };`);
       assert.equal(page.title, 'Velkora QR');
+      assert.deepEqual([page.width, page.scale], [1050, 1]);
       assert.equal(page.probe.hostAtStart, true, '__HOST__ with core, dialog and fs before the first page script');
       assert.equal(page.probe.scriptsAtStart, 0);
       assert.deepEqual(page.scripts.slice(0, 3), ['lib/qrcode-matrix.js?v=0.5.0', 'lib/jszip.min.js?v=0.5.0', 'lib/jsQR.js?v=1.4.0']);
@@ -89,12 +96,7 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
       // PNG through the native save dialog, written to the path typed into it.
       const target = path.join(home.dir, 'picked', 'Mein QR.png');
       fs.mkdirSync(path.dirname(target));
-      await app.evaluate(`
-        const field = document.querySelector('#dynamicFields input');
-        field.value = 'https://velkora.example/filiale';
-        field.dispatchEvent(new Event('input', { bubbles: true }));
-        while (!document.querySelector('#qrPreview svg')) await new Promise((r) => setTimeout(r, 25));
-        document.getElementById('downloadPng').click();`);
+      await app.evaluate(d.downloadPngScript('https://velkora.example/filiale'));
       await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'save');
       const [saveDialog] = await d.windows(x.display, '^Datei speichern$');
       await d.typeInto(x.display, saveDialog, [{ key: 'ctrl+a' }, { text: target }, { key: 'Return' }]);
@@ -102,6 +104,18 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
       const png = fs.readFileSync(target);
       assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
       assert.equal(png.readUInt32BE(16), 620);
+
+      // The picked path stays writable for the run; large data crosses in chunks; other paths are refused.
+      const elsewhere = path.join(home.dir, 'not-picked.bin');
+      const refused = await app.evaluate(`
+        const bytes = new Uint8Array(3 * 1024 * 1024 + 17).map((_, i) => (i * 7) % 256);
+        await __HOST__.fs.writeFile(${JSON.stringify(target)}, new Blob([bytes]));
+        return await __HOST__.fs.writeFile(${JSON.stringify(elsewhere)}, [1]).catch((e) => e);`);
+      assert.equal(refused, `forbidden path: ${elsewhere}`);
+      assert.equal(fs.existsSync(elsewhere), false);
+      const big = fs.readFileSync(target);
+      assert.equal(big.length, 3 * 1024 * 1024 + 17);
+      assert.ok(big.every((b, i) => b === (i * 7) % 256));
 
       const exit = await app.close();
       assert.deepEqual(exit, { code: 0, signal: null });

@@ -11,7 +11,7 @@ let env;
 let page;
 before(async () => {
   env = await startEnv({ extra: exposeAppInternals(['normalizeKey', 'findRowValue', 'analyzeRows', 'slugValue',
-    'contentTemplate', 'batchImageNames', 'preset']) });
+    'contentTemplate', 'batchImageNames', 'checkArchiveLimits', 'preset']) });
   page = await startedPage(env);
 });
 after(() => env.close());
@@ -119,5 +119,16 @@ test('unique image names with running numbers', async () => {
       return internals.batchImageNames(r, s, internals.preset(id));
     }, [batchRows, scheme, templateId]);
     assert.deepEqual(got, want, what);
+  }
+});
+
+test('archive limits without ZIP64', async () => {
+  const cases = [[65535, 0, null], [65536, 0, 'Das ZIP-Archiv hätte mehr als 65.535 Einträge. Bitte die Tabelle aufteilen.'],
+    [0, 0xffffffff, null], [0, 2 ** 32, 'Das ZIP-Archiv würde größer als 4 GB. Bitte die Tabelle aufteilen.']];
+  for (const [entries, bytes, want] of cases) {
+    const got = await page.evaluate(([e, b]) => {
+      try { window.__appInternals.checkArchiveLimits(e, b); return null; } catch (err) { return err.message; }
+    }, [entries, bytes]);
+    assert.equal(got, want, `${entries} entries, ${bytes} bytes`);
   }
 });

@@ -315,6 +315,10 @@ test('the batch template\'s stored design, or the screen\'s when it is the activ
 
 test('the sample workbook through the drop zone', async () => {
   const page = await batchPage();
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.click('#dropzone')]);
+  assert.equal(await chooser.element().getAttribute('accept'), '.xlsx,.csv');
+  assert.deepEqual(await page.$eval('.inline-download', (a) => [a.getAttribute('href'), a.getAttribute('download')]),
+    ['Vorlage-Serienerstellung.csv', '']);
   const drag = await dropFile(page, 'Vorlage-Serienerstellung.xlsx', SAMPLE_XLSX);
   assert.deepEqual(drag, { enter: { prevented: true, drag: true }, over: { prevented: true, drag: true },
     drop: { prevented: true, drag: false } });
@@ -349,6 +353,13 @@ test('failures end in the message and keep what they should', async () => {
   assert.equal(await loadTable(page, 'ohne.csv', 'Firma,Notiz\r\nA,x\r\n'), NO_LINK);
   assert.deepEqual((await preview(page)).hidden, []);
   assert.equal(await run(page), 'Keine gültigen Ziel-Links vorhanden.');
+
+  // More entries than a ZIP without ZIP64 can hold: refused before anything is rendered.
+  const many = ['URL', ...Array.from({ length: 32767 }, (_, i) => `https://example.com/${i}`)].join('\n');
+  await loadTable(page, 'viele.csv', many);
+  await setControls(page, { '#batchExportFormat': 'both' });
+  assert.equal(await run(page), 'Fehler: Das ZIP-Archiv hätte mehr als 65.535 Einträge. Bitte die Tabelle aufteilen.');
+  assert.equal(await bodyChildren(page), children);
 
   const brokenText = await page.evaluate(async (data) => {
     try { await JSZip.loadAsync(new Uint8Array(data)); return null; } catch (e) { return e.message; }

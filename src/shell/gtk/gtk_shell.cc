@@ -55,7 +55,8 @@ struct Shell {
   std::unique_ptr<gtk::GtkDialogs> dialogs;
   FileScope scope;
   ResourceTable resources;
-  FacilityWorker worker;
+  FacilityWorker worker;  // file and resource commands
+  FacilityWorker reader;  // parses the page's messages
   std::unique_ptr<DialogFacility> dialog;
   std::unique_ptr<FileFacility> files;
   std::unique_ptr<ResourcesFacility> resources_facility;
@@ -95,12 +96,8 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-  auto* shell = static_cast<Shell*>(data);
-  std::optional<std::string> text = gtk::message_text(result);
-  if (!text) return;
-  std::optional<CallMessage> ids;
-  Result<CallMessage> message = parse_call_message(*text, shell->call_key, &ids);
+// Main thread, with a message that the reader thread has parsed.
+void carry_out(Shell* shell, Result<CallMessage> message, std::optional<CallMessage> ids, const std::string& page) {
   WebKitWebView* view = shell->view;
   if (!message.ok()) {
     // Not carried out. The page's callbacks, when they can be read, learn why.
@@ -109,8 +106,6 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
     return;
   }
   CallMessage call = std::move(message).value();
-  const char* uri = webkit_web_view_get_uri(view);
-  std::string page = uri ? uri : "";
   std::uint64_t ok_id = call.callback, error_id = call.error;
   Responder reply([view, ok_id, error_id](bool ok, const Json& value) {
     std::string script = settle_script(ok ? ok_id : error_id, value);
@@ -118,6 +113,22 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   });
   ScriptCall script_call{call.command, "main", "main", origin_of_page(page, shell->origin)};
   handle_call(*shell->host, script_call, std::move(call.args), reply);
+}
+
+// A file write arrives as megabytes of JSON; reading it on the main thread would stall the
+// window, so messages are parsed on a thread of their own, in arrival order, and carried
+// out on the main thread in that same order.
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  std::optional<std::string> text = gtk::message_text(result);
+  if (!text) return;
+  const char* uri = webkit_web_view_get_uri(shell->view);
+  std::string page = uri ? uri : "";
+  shell->reader.post([shell, text = std::move(*text), page = std::move(page)]() mutable {
+    auto ids = std::make_shared<std::optional<CallMessage>>();
+    auto message = std::make_shared<Result<CallMessage>>(parse_call_message(text, shell->call_key, ids.get()));
+    on_main_thread([shell, message, ids, page] { carry_out(shell, std::move(*message), *ids, page); });
+  });
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -1,11 +1,15 @@
 // fileApiBundle: adds `fs` (writeFile, open) to __HOST__. Data above one chunk moves in
 // chunks through an open file, so no message and no copy ever holds a large file whole.
+// Each chunk becomes several transient copies of its JSON text in the web view; small
+// chunks, sent one at a time, keep that garbage, and with it the web view's peak memory,
+// near the file's size (sending the next chunk before the last is answered is faster but
+// lets the garbage outgrow the file several times).
 (function () {
   'use strict';
   var host = window.__HOST__;
   if (!host) return;
   var invoke = host.core.invoke;
-  var CHUNK_BYTES = 1024 * 1024;
+  var CHUNK_BYTES = 256 * 1024;
 
   function sizeOf(data) {
     if (typeof Blob !== 'undefined' && data instanceof Blob) return data.size;

@@ -26,29 +26,47 @@
     return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
   }
 
-  function byteArray(value) {
-    var view = value instanceof ArrayBuffer ? new Uint8Array(value)
+  function byteView(value) {
+    return value instanceof ArrayBuffer ? new Uint8Array(value)
       : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
-    return Array.from(view);
   }
 
-  // Byte arrays travel as JSON arrays of numbers, one number per byte.
-  function wireValue(key, value) {
-    return isBytes(value) ? byteArray(value) : value;
-  }
+  // Byte arrays travel as JSON arrays of numbers, one number per byte. They are joined
+  // outside JSON.stringify, which is several times faster for megabytes of bytes, and put
+  // in place of their placeholders by concatenation, so no further copy of the text is made.
+  // The placeholder carries the call key, so no text of the page can pass for one.
+  var placeholder = JSON.stringify('\u0000' + callKey);
 
   function encode(cmd, args, callback, error) {
+    var views = [];
+    var mark = function (key, value) {
+      if (!isBytes(value)) return value;
+      views.push(byteView(value));
+      return JSON.parse(placeholder);
+    };
     var message = { cmd: cmd, callback: callback, error: error, key: callKey };
     if (isBytes(args)) {
-      message.rawPayload = byteArray(args);
+      message.rawPayload = args;
     } else {
       message.payload = args === undefined ? {} : args;
     }
-    return JSON.stringify(message, wireValue);
+    var text = JSON.stringify(message, mark);
+    if (!views.length) return text;
+    // JSON.stringify visits values in the order it writes them, so the n-th placeholder is views[n].
+    var parts = text.split(placeholder);
+    var out = parts[0];
+    for (var i = 0; i < views.length; i++) {
+      out += '[' + Array.prototype.join.call(views[i], ',') + ']' + parts[i + 1];
+    }
+    return out;
   }
 
+  // Held from the start: the web view may hand out a fresh handler object after a garbage
+  // collection, and a page script cannot take the channel away by replacing window.webkit.
+  var handler = window.webkit.messageHandlers.velkoraIpc;
+
   function postMessage(text) {
-    window.webkit.messageHandlers.velkoraIpc.postMessage(text);
+    handler.postMessage(text);
   }
 
   // The first call tries the request-style channel; when the page's policy (or anything

@@ -127,9 +127,14 @@ function launch({ display, home, executable = TEST_BUILD, probe, env = {} }) {
 }
 
 function xdotool(display, args) {
+  return x11Tool(display, 'xdotool', args);
+}
+
+// Runs an X11 command-line tool (xdotool, xprop) against `display`.
+function x11Tool(display, tool, args) {
   return new Promise((resolve, reject) => {
-    execFile('xdotool', args, { env: { ...process.env, DISPLAY: display }, timeout: 15000 }, (err, stdout, stderr) => {
-      if (err) reject(new Error(`xdotool ${args.join(' ')}: ${stderr || err.message}`));
+    execFile(tool, args, { env: { ...process.env, DISPLAY: display }, timeout: 15000 }, (err, stdout, stderr) => {
+      if (err) reject(new Error(`${tool} ${args.join(' ')}: ${stderr || err.message}`));
       else resolve(stdout.trim());
     });
   });
@@ -147,6 +152,17 @@ async function windows(display, pattern, count = 1) {
   }
 }
 
+// Resolves once `window` is no longer shown.
+async function windowGone(display, window) {
+  const deadline = Date.now() + 15000;
+  for (;;) {
+    const out = await xdotool(display, ['search', '--onlyvisible', '--name', '.*']).catch(() => '');
+    if (!out.split('\n').includes(window)) return;
+    if (Date.now() > deadline) throw new Error(`window ${window} still shown`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 // Focuses `window` and sends key strokes or text to it through the X test extension.
 async function typeInto(display, window, steps) {
   await xdotool(display, ['windowfocus', '--sync', window]);
@@ -156,4 +172,15 @@ async function typeInto(display, window, steps) {
   }
 }
 
-module.exports = { built, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, windows, typeInto, withTimeout };
+// Page script for evaluate(): enters `url` as the code's web address, waits for the preview
+// and clicks the "PNG" button, which opens the host's save dialog.
+function downloadPngScript(url) {
+  return `
+    const field = document.querySelector('#dynamicFields input');
+    field.value = ${JSON.stringify(url)};
+    field.dispatchEvent(new Event('input', { bubbles: true }));
+    while (!document.querySelector('#qrPreview svg')) await new Promise((r) => setTimeout(r, 25));
+    document.getElementById('downloadPng').click();`;
+}
+
+module.exports = { downloadPngScript, built, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, x11Tool, windows, windowGone, typeInto, withTimeout };

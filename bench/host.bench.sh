@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Benchmarks of the desktop host under load; prints figures, passes or fails nothing.
+# Needs the build of scripts/build.sh. The asset store figure comes from a small program
+# linked against build/'s libraries, the rest from the test build under Xvfb.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+[ -x build/velkora-qr-e2e ] || { echo "build first: bash scripts/build.sh" >&2; exit 1; }
+
+mkdir -p build-bench
+g++ -O2 -std=c++20 -Isrc bench/asset_get.bench.cc \
+  build/libvelkora_assets.a build/libvelkora_core.a build/libvelkora_permissions.a \
+  $(pkg-config --libs libbrotlidec libbrotlienc) -o build-bench/asset_get_bench
+build-bench/asset_get_bench
+node bench/host-load.bench.js

@@ -1,0 +1,199 @@
+'use strict';
+// End to end under faults: the host killed in the middle of saving its state file, and
+// hostile messages posted to the real channel. The executable is the test build.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const http = require('http');
+const path = require('path');
+const d = require('./support/desktop');
+const load = require('./support/load');
+
+const ROUNDS = 6;
+
+// The host answers a refused message to the callback ids it carries. Ids from 1e9 up are the
+// test's own: their answers land in window.__answers instead of a pending call.
+const ANSWER_PROBE = `
+window.__answers = {};
+window.__posted = [];
+(function () {
+  var get = Map.prototype.get;
+  Map.prototype.get = function (key) {
+    if (typeof key === 'number' && key >= 1e9) return function (value) { window.__answers[key] = value; };
+    return get.call(this, key);
+  };
+  var handler = window.webkit.messageHandlers.velkoraIpc;
+  var post = handler.postMessage.bind(handler);
+  handler.postMessage = function (text) { window.__posted.push(text); return post(text); };
+})();
+`;
+
+const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
+
+describe('desktop host under faults', { skip, timeout: 240000 }, () => {
+  let x;
+  before(async () => { x = await d.startXvfb(); });
+  after(() => x && x.close());
+
+  // SIGKILL for the host; its web view processes follow it once their channel to it breaks.
+  async function killHost(app) {
+    const tree = load.processTree(app.child.pid);
+    app.child.kill('SIGKILL');
+    await d.withTimeout(app.exited, 10000, 'the host to die');
+    for (const { pid } of tree.slice(1)) {
+      for (let i = 0; i < 100 && load.memory(pid); i++) await new Promise((r) => setTimeout(r, 50));
+      if (load.memory(pid)) process.kill(pid, 'SIGKILL');
+    }
+  }
+
+  it('leaves qr-state.json as one complete document that was sent when killed at any moment of a save', async () => {
+    const home = d.makeHome();
+    const delays = [];
+    let roundsWithNewState = 0;
+    let previous = null;
+    try {
+      for (let round = 0; round < ROUNDS; round++) {
+        const app = d.launch({ display: x.display, home });
+        try {
+          await app.waitEvent((e) => e.event === 'load-finished');
+          // Saves of several megabytes each, some sent before the previous one has answered,
+          // as the template store does; the loop runs on until the process dies.
+          await app.evaluate(`
+            const stateDocument = ${load.stateDocument};
+            (async () => {
+              for (let i = 0; ; i++) {
+                const saved = TarnideBridge.saveState(stateDocument(${round}, i));
+                if (i % 3 !== 2) await saved;
+              }
+            })();`);
+          const delay = 100 + Math.floor(Math.random() * 1400);
+          delays.push(delay);
+          await new Promise((r) => setTimeout(r, delay));
+        } finally {
+          await killHost(app);
+        }
+
+        const what = `round ${round}, killed after ${delays.join(', ')} ms`;
+        if (!fs.existsSync(home.stateFile)) {
+          assert.equal(previous, null, `${what}: the state file vanished`);
+          continue;
+        }
+        const text = fs.readFileSync(home.stateFile, 'utf8');
+        const id = /"id":"custom-crash-(\d+)-(\d+)"/.exec(text.slice(0, 200));
+        assert.ok(id, `${what}: the state file holds ${text.length} characters that no save sent`);
+        assert.ok(text === JSON.stringify(load.stateDocument(Number(id[1]), Number(id[2]))),
+          `${what}: the state file is not the whole document ${id[1]}-${id[2]} (${text.length} characters)`);
+        if (Number(id[1]) === round) roundsWithNewState++;
+        else assert.equal(text, previous, `${what}: an older document came back`);
+        previous = text;
+      }
+      assert.ok(roundsWithNewState >= ROUNDS / 2, `rounds whose saves reached the file: ${roundsWithNewState}`);
+    } finally {
+      home.remove();
+    }
+  });
+
+  it('refuses hostile messages with a plain text, writes nothing and keeps working', async () => {
+    const home = d.makeHome();
+    const server = http.createServer((req, res) => { server.requests.push(req.url); res.end('<p>elsewhere</p>'); });
+    server.requests = [];
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const app = d.launch({ display: x.display, home, probe: ANSWER_PROBE });
+    try {
+      await app.waitEvent((e) => e.event === 'load-finished');
+      // A real call shows the message form and this run's call key.
+      await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`);
+      const sent = JSON.parse(await app.evaluate(`return window.__posted[window.__posted.length - 1];`));
+      const key = sent.key;
+      assert.match(key, /^[0-9a-f]{32}$/);
+      const wrongKey = key.replace(/^./, (c) => (c === '0' ? '1' : '0'));
+
+      // A file the user picked, so only the bytes decide whether a write may happen.
+      const picked = path.join(home.dir, 'Vorlage.bin');
+      const seen = app.events.length;
+      const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: 'Vorlage.bin' });`);
+      await load.answerSaveDialog(app, x.display, seen, picked);
+      assert.equal(await chosen, picked);
+      await app.evaluate(`return __HOST__.fs.writeFile(${JSON.stringify(picked)}, [79, 75]);`);
+
+      const save = { cmd: 'save_qr_state', payload: { contents: 'überschrieben' } };
+      const post = (text) => app.evaluate(`window.webkit.messageHandlers.velkoraIpc.postMessage(${JSON.stringify(text)});`);
+      const cases = [
+        ['no call key', JSON.stringify({ ...save, callback: 1e9, error: 1e9 + 1 }), 'invalid call key'],
+        ['a wrong call key', JSON.stringify({ ...save, callback: 1e9 + 2, error: 1e9 + 3, key: wrongKey }), 'invalid call key'],
+        ['a key of another type', JSON.stringify({ ...save, callback: 1e9 + 4, error: 1e9 + 5, key: 7 }), 'invalid call key'],
+        ['malformed JSON', JSON.stringify({ ...save, callback: 1e9 + 6, error: 1e9 + 7, key }).slice(0, -1), null],
+        ['raw bytes above 255', JSON.stringify({ cmd: 'save_qr_state', callback: 1e9 + 8, error: 1e9 + 9, key, rawPayload: [1, 256] }),
+          'malformed call message: byte out of range: 256 is not in 0 to 255'],
+        ['raw bytes that are not numbers', JSON.stringify({ cmd: 'save_qr_state', callback: 1e9 + 10, error: 1e9 + 11, key, rawPayload: ['1'] }),
+          /^malformed call message: .*string "1"/],
+      ];
+      for (const [what, text, answer] of cases) {
+        const before = app.stderr.length;
+        await post(text);
+        // A correct call behind it has been carried out once its answer is back, so the
+        // refused message before it has been dealt with too.
+        assert.equal(await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`), null, what);
+        const answers = await app.evaluate(`return window.__answers;`);
+        const id = String(JSON.parse(what === 'malformed JSON' ? text + '}' : text).error);
+        if (answer === null) assert.equal(answers[id], undefined, `${what}: no ids to answer`);
+        else if (answer instanceof RegExp) assert.match(answers[id], answer, what);
+        else assert.equal(answers[id], answer, what);
+        assert.equal(answers[String(Number(id) - 1)], undefined, `${what}: never answered as a success`);
+        await waitFor(() => /refused a script call: (invalid call key|malformed call message)/.test(app.stderr.slice(before)),
+          `${what}: the refusal on the error stream`);
+      }
+
+      // Byte arrays through the page's own call machinery, to a path that may be written.
+      const writes = [
+        [[1, 256], 'byte out of range: 256 is not in 0 to 255'],
+        [[-1], 'byte out of range: -1 is not in 0 to 255'],
+        [[1.5], 'wrong type: found number `1.5` where a byte (0 to 255) is expected'],
+        [['7'], 'wrong type: found string "7" where a byte (0 to 255) is expected'],
+        [[null], 'wrong type: found null where a byte (0 to 255) is expected'],
+        [{ 0: 1 }, 'wrong type: found object where an array of bytes is expected'],
+      ];
+      for (const [data, reason] of writes) {
+        const answer = await app.evaluate(`return __HOST__.core.invoke('plugin:fs|write_file', { path: ${JSON.stringify(picked)}, data: ${JSON.stringify(data)} })
+          .then(() => 'written', (error) => error);`);
+        assert.equal(answer, `invalid args \`data\` for command \`write_file\`: ${reason}`, JSON.stringify(data));
+      }
+
+      // Pages of another origin never run in the window: neither in a frame nor in its place.
+      const base = `http://127.0.0.1:${server.address().port}`;
+      const frame = await app.evaluate(`
+        const frames = [\`data:text/html,<script>window.webkit.messageHandlers.velkoraIpc.postMessage(
+            JSON.stringify({ cmd: 'save_qr_state', callback: 1, error: 2, key: '${key}', payload: { contents: 'fremd' } }))<\\/script>\`,
+          '${base}/frame.html'];
+        for (const src of frames) {
+          const f = document.createElement('iframe');
+          f.src = src;
+          document.body.appendChild(f);
+        }
+        location.href = '${base}/elsewhere.html';
+        await new Promise((r) => setTimeout(r, 1500));
+        return { page: location.href, frames: [...document.querySelectorAll('iframe')].map((f) => f.contentDocument && f.contentDocument.URL) };`);
+      assert.deepEqual(frame, { page: 'velkora://localhost/index.html', frames: ['about:blank', 'about:blank'] });
+      assert.deepEqual(server.requests, []);
+
+      assert.equal(fs.readFileSync(picked, 'utf8'), 'OK', 'the picked file keeps its bytes');
+      assert.equal(fs.existsSync(home.stateFile), false, 'no state was written');
+      // Still working: the window is there and a correct save goes through.
+      assert.equal((await d.windows(x.display, '^Velkora QR$')).length, 1);
+      await app.evaluate(`return TarnideBridge.saveState({ customPresets: [], visiblePresets: ['clean'] });`);
+      assert.equal(fs.readFileSync(home.stateFile, 'utf8'), '{"customPresets":[],"visiblePresets":["clean"]}');
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+      server.close();
+    }
+  });
+});
+
+async function waitFor(check, what, ms = 5000) {
+  for (const end = Date.now() + ms; !check();) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}

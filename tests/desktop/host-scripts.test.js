@@ -1,0 +1,156 @@
+'use strict';
+// The scripts that the host injects into every page (call machinery and the three bundles),
+// run in a bare JavaScript context with a stand-in for the host's message channel.
+const { describe, it, beforeEach } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const vm = require('vm');
+
+const scripts = path.resolve(__dirname, '..', '..', 'src', 'shell', 'scripts');
+const source = (name) => fs.readFileSync(path.join(scripts, `${name}.js`), 'utf8');
+const KEY = 'feedc0de'.repeat(4);
+
+// A page context whose host answers each message with `answer(message)` (a value, or
+// { reject } for a rejection) the way the real host does: by running a settle script.
+function page({ answer = () => null, fetchOutcome = () => Promise.reject(new TypeError('Load failed')) } = {}) {
+  const posted = [];
+  const fetches = [];
+  const warnings = [];
+  const window = {};
+  const context = vm.createContext({
+    window, Blob, Promise, JSON, Map, Uint8Array, ArrayBuffer, Array, Object, String, Math, TypeError, Error,
+    setTimeout,
+    console: { warn: (...a) => warnings.push(a.join(' ')), error: () => {} },
+    fetch: (url, init) => { fetches.push({ url, init }); return fetchOutcome(url, init); },
+  });
+  window.webkit = {
+    messageHandlers: {
+      velkoraIpc: {
+        postMessage(text) {
+          const message = JSON.parse(text);
+          posted.push(message);
+          setTimeout(async () => {
+            const value = await answer(message);
+            const rejected = value && typeof value === 'object' && 'reject' in value;
+            const id = rejected ? message.error : message.callback;
+            const json = JSON.stringify(rejected ? value.reject : value);
+            vm.runInContext(`window.__velkoraIpc.settle(${id}, ${JSON.stringify(json)})`, context);
+          }, 0);
+        },
+      },
+    },
+  };
+  vm.runInContext(`(${source('ipc')})(${JSON.stringify(KEY)}, "velkora-ipc://localhost/")`, context);
+  for (const name of ['host-api', 'dialog-api', 'fs-api']) vm.runInContext(source(name), context);
+  return { window, host: window.__HOST__, posted, fetches, warnings };
+}
+
+describe('call machinery', () => {
+  it('tries the request channel once, then carries every call as a keyed message', async () => {
+    const p = page({ answer: (m) => (m.cmd === 'load_qr_state' ? 'text' : { reject: `Command ${m.cmd} not found` }) });
+    const [first, second] = await Promise.all([
+      p.host.core.invoke('load_qr_state'),
+      p.host.core.invoke('load_qr_state', { any: 1 }),
+    ]);
+    assert.equal(first, 'text');
+    assert.equal(second, 'text');
+    await assert.rejects(p.host.core.invoke('load_qr_State'), (e) => e === 'Command load_qr_State not found');
+    assert.equal(p.fetches.length, 1);
+    assert.equal(p.fetches[0].url, 'velkora-ipc://localhost/');
+    assert.equal(p.warnings.length, 1);
+    assert.equal(p.posted.length, 3);
+    for (const m of p.posted) {
+      assert.equal(m.key, KEY);
+      assert.notEqual(m.callback, m.error);
+    }
+    assert.deepEqual(p.posted[0].payload, {});
+    assert.deepEqual(p.posted[1].payload, { any: 1 });
+  });
+
+  it('sends bytes as arrays of numbers and answers as data', async () => {
+    const p = page({ answer: () => ({ nested: '<script>alert(1)</script>' }) });
+    const bytes = new Uint8Array([0, 127, 255, 9]);
+    const answer = await p.host.core.invoke('plugin:fs|write', { rid: 1, data: bytes.subarray(1, 3) });
+    assert.deepEqual(answer, { nested: '<script>alert(1)</script>' });
+    await p.host.core.invoke('save_qr_state', bytes.buffer);
+    assert.deepEqual(p.posted[0].payload, { rid: 1, data: [127, 255] });
+    assert.deepEqual(p.posted[1].rawPayload, [0, 127, 255, 9]);
+    assert.equal(p.posted[1].payload, undefined);
+  });
+
+  it('keeps the page-facing objects in place', () => {
+    const p = page();
+    assert.deepEqual(Object.keys(p.host).sort(), ['core', 'dialog', 'fs']);
+    assert.deepEqual(Object.keys(p.host.dialog).sort(), ['message', 'open', 'save']);
+    assert.deepEqual(Object.keys(p.host.fs).sort(), ['open', 'writeFile']);
+    assert.equal(Object.getOwnPropertyDescriptor(p.window, '__HOST__').writable, false);
+    assert.equal(Object.getOwnPropertyDescriptor(p.window, '__velkoraIpc').writable, false);
+  });
+});
+
+describe('dialog bundle', () => {
+  it('shows alerts through the message command without waiting for them', async () => {
+    let close;
+    const p = page({ answer: () => new Promise((r) => { close = r; }) });
+    assert.equal(p.window.alert('Vorlage gespeichert.'), undefined);
+    p.window.alert();
+    await new Promise((r) => setTimeout(r, 10));
+    assert.deepEqual(p.posted.map((m) => [m.cmd, m.payload.message]),
+      [['plugin:dialog|message', 'Vorlage gespeichert.'], ['plugin:dialog|message', '']]);
+    close(null);
+  });
+
+  it('passes save options through unchanged', async () => {
+    const p = page({ answer: () => '/tmp/QR-Code.png' });
+    const options = { title: 'Datei speichern', defaultPath: 'QR-Code.png', filters: [{ name: 'PNG', extensions: ['png'] }] };
+    assert.equal(await p.host.dialog.save(options), '/tmp/QR-Code.png');
+    assert.equal(p.posted[0].cmd, 'plugin:dialog|save');
+    assert.deepEqual(p.posted[0].payload, options);
+  });
+});
+
+describe('file bundle', () => {
+  let written;
+  let p;
+  beforeEach(() => {
+    written = [];
+    p = page({
+      answer: (m) => {
+        if (m.cmd === 'plugin:fs|open') return 7;
+        if (m.cmd === 'plugin:fs|write') {
+          if (m.payload.data.length === 3) return { reject: 'failed to write bytes to file at path: /x with error: disk full' };
+          written = written.concat(m.payload.data);
+          return m.payload.data.length;
+        }
+        if (m.cmd === 'plugin:fs|write_file') { written = written.concat(m.payload.data); return null; }
+        return null;
+      },
+    });
+  });
+
+  it('writes small data in one call', async () => {
+    assert.equal(await p.host.fs.writeFile('/tmp/a.svg', new Uint8Array([60, 115])), undefined);
+    assert.deepEqual(p.posted.map((m) => m.cmd), ['plugin:fs|write_file']);
+    assert.deepEqual(p.posted[0].payload, { path: '/tmp/a.svg', data: [60, 115] });
+  });
+
+  it('moves large data in bounded chunks through an open file', async () => {
+    const size = 2 * 256 * 1024 + 5;
+    const bytes = new Uint8Array(size).map((_, i) => i % 251);
+    await p.host.fs.writeFile('/tmp/QR-Codes.zip', new Blob([bytes]));
+    assert.deepEqual(p.posted.map((m) => m.cmd),
+      ['plugin:fs|open', 'plugin:fs|write', 'plugin:fs|write', 'plugin:fs|write', 'plugin:resources|close']);
+    assert.deepEqual(p.posted.slice(1, 4).map((m) => m.payload.data.length), [262144, 262144, 5]);
+    assert.deepEqual(p.posted[0].payload, { path: '/tmp/QR-Codes.zip', options: { write: true, create: true, truncate: true } });
+    assert.equal(p.posted[4].payload.rid, 7);
+    assert.equal(written.length, size);
+    assert.ok(written.every((b, i) => b === i % 251));
+  });
+
+  it('closes the file after a failed write and reports the write error', async () => {
+    const bytes = new Uint8Array(256 * 1024 + 3);
+    await assert.rejects(p.host.fs.writeFile('/x', bytes), (e) => /disk full/.test(e));
+    assert.equal(p.posted.at(-1).cmd, 'plugin:resources|close');
+  });
+});

@@ -1,0 +1,101 @@
+'use strict';
+// Helpers for driving the desktop host under load: the memory of its process tree read from
+// /proc, reproducible file contents and state documents that the page and the test build
+// from the same source, and answering the save dialog.
+const fs = require('fs');
+const d = require('./desktop');
+
+// The process `pid` and all its descendants (WebKit's web and network processes are
+// children of the host), as [{ pid, name }].
+function processTree(pid) {
+  const parents = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try { stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8'); } catch { continue; }
+    // The name sits in parentheses and may hold spaces; the parent id follows the state.
+    const close = stat.lastIndexOf(')');
+    const name = stat.slice(stat.indexOf('(') + 1, close);
+    const ppid = Number(stat.slice(close + 2).split(' ')[1]);
+    parents.set(Number(entry), { ppid, name });
+  }
+  const tree = [{ pid, name: parents.has(pid) ? parents.get(pid).name : '?' }];
+  for (let i = 0; i < tree.length; i++) {
+    for (const [child, info] of parents) if (info.ppid === tree[i].pid) tree.push({ pid: child, name: info.name });
+  }
+  return tree;
+}
+
+// Resident and peak resident memory of `pid` in bytes, or null once it has ended (a zombie
+// has no memory left to show).
+function memory(pid) {
+  let status;
+  try { status = fs.readFileSync(`/proc/${pid}/status`, 'utf8'); } catch { return null; }
+  const kb = (field) => {
+    const found = status.match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'));
+    return found ? Number(found[1]) * 1024 : null;
+  };
+  const rss = kb('VmRSS');
+  return rss === null ? null : { rss, peak: kb('VmHWM') };
+}
+
+// Starts a new peak measurement: the kernel sets the peak back to the current resident size.
+function resetPeak(pid) {
+  fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
+}
+
+// Fills `words` (a Uint32Array) with a xorshift32 sequence from `seed`. Runs in the page and
+// in the test, so the bytes of a saved file can be checked without sending them back.
+function fillPattern(words, seed) {
+  let x = seed >>> 0 || 1;
+  for (let i = 0; i < words.length; i++) {
+    x ^= x << 13; x >>>= 0;
+    x ^= x >>> 17;
+    x ^= x << 5; x >>>= 0;
+    words[i] = x;
+  }
+  return x;
+}
+
+// Script body that builds `window[name]`, a Blob of `size` bytes (a multiple of 4) from the
+// pattern, one MiB at a time so no second copy of the whole file exists in the page.
+function patternBlobScript(name, size, seed) {
+  return `
+    const fillPattern = ${fillPattern};
+    const parts = [];
+    let seed = ${seed};
+    for (let offset = 0; offset < ${size}; offset += 1 << 20) {
+      const words = new Uint32Array(Math.min(1 << 20, ${size} - offset) / 4);
+      seed = fillPattern(words, seed);
+      parts.push(words);
+    }
+    window[${JSON.stringify(name)}] = new Blob(parts, { type: 'application/zip' });
+    return window[${JSON.stringify(name)}].size;`;
+}
+
+// The bytes that patternBlobScript produces (little-endian words, as on this machine).
+function patternBytes(size, seed) {
+  const words = new Uint32Array(size / 4);
+  let s = seed;
+  for (let offset = 0; offset < words.length; offset += 1 << 18) s = fillPattern(words.subarray(offset, offset + (1 << 18)), s);
+  return Buffer.from(words.buffer);
+}
+
+// A desktop state document as the page sends it, with a large logo-sized text, told apart by
+// `round` and `index`. The page and the test build it from this one source.
+function stateDocument(round, index) {
+  const filler = String.fromCharCode(97 + (index % 26)).repeat(2000000 + (index % 4) * 1000000);
+  return {
+    customPresets: [{ id: `custom-crash-${round}-${index}`, name: `Absturz ${round}.${index}`, subtitle: filler }],
+    visiblePresets: ['clean', `custom-crash-${round}-${index}`],
+  };
+}
+
+// Answers the next save dialog after event number `seenBefore` with `file`.
+async function answerSaveDialog(app, display, seenBefore, file) {
+  await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'save' && app.events.indexOf(e) >= seenBefore);
+  const [dialog] = await d.windows(display, '^Datei speichern$');
+  await d.typeInto(display, dialog, [{ key: 'ctrl+a' }, { text: file }, { key: 'Return' }]);
+}
+
+module.exports = { processTree, memory, resetPeak, fillPattern, patternBlobScript, patternBytes, stateDocument, answerSaveDialog };
