@@ -61,10 +61,22 @@ async function save(x, home, app, size) {
   const target = path.join(home.dir, `bench-${size}.zip`);
   const seen = app.events.length;
   let settled = false;
-  const saving = app.evaluate(`return TarnideBridge.saveBlob(window.__archive, 'bench.zip', 'zip');`, 600000)
+  // The dialog's answer is timed in the page, so the figure holds the save alone.
+  const saving = app.evaluate(`
+    const dialog = __HOST__.dialog;
+    let answered = 0;
+    __HOST__.dialog = Object.assign({}, dialog, {
+      save: (options) => dialog.save(options).then((picked) => { answered = performance.now(); return picked; }),
+    });
+    try {
+      if (!await TarnideBridge.saveBlob(window.__archive, 'bench.zip', 'zip')) throw new Error('cancelled');
+      return performance.now() - answered;
+    } finally {
+      __HOST__.dialog = dialog;
+    }`, 600000)
     .finally(() => { settled = true; });
   await load.answerSaveDialog(app, x.display, seen, target);
-  const picked = process.hrtime.bigint();
+  const returned = process.hrtime.bigint();
   let latest = 0;
   while (!settled) {
     const asked = Date.now();
@@ -72,8 +84,8 @@ async function save(x, home, app, size) {
     latest = Math.max(latest, Date.now() - asked);
     await new Promise((r) => setTimeout(r, 50));
   }
-  await saving;
-  const ms = Number(process.hrtime.bigint() - picked) / 1e6;
+  const ms = await saving;
+  const fromReturn = Number(process.hrtime.bigint() - returned) / 1e6;
   if (fs.statSync(target).size !== size) throw new Error(`saved ${fs.statSync(target).size} of ${size} bytes`);
   const grown = processes.map(({ pid, name }) => {
     const now = load.memory(pid);
@@ -81,7 +93,7 @@ async function save(x, home, app, size) {
   });
   fs.rmSync(target);
   await app.evaluate(`window.__archive = null;`);
-  return { ms, latest, grown };
+  return { ms, fromReturn, latest, grown };
 }
 
 async function main() {
@@ -111,7 +123,8 @@ async function main() {
 
       for (const [size, target] of [[10 * MiB, 2000], [200 * MiB, 40000]]) {
         const r = await save(x, home, app, size);
-        console.log(`saveBlob ${size / MiB} MB: ${(r.ms / 1000).toFixed(2)} s after the dialog (target <= ${target / 1000} s); ` +
+        console.log(`saveBlob ${size / MiB} MB: ${(r.ms / 1000).toFixed(2)} s after the dialog answered (target <= ${target / 1000} s), ` +
+          `${(r.fromReturn / 1000).toFixed(2)} s from pressing Return in it; ` +
           `window answered within ${r.latest} ms; memory added: ${r.grown.join(', ')}`);
       }
       await app.close();

@@ -89,7 +89,10 @@ Result<CallMessage> parse_call_message(std::string_view text, std::string_view c
 
 std::string settle_script(std::uint64_t id, const Json& value) {
   // ensure_ascii keeps U+2028/U+2029 and every other non-ASCII character out of the literal.
-  std::string text = Json(value.dump()).dump(-1, ' ', /*ensure_ascii=*/true);
+  // A text that is not UTF-8 (a file name in another encoding) must not end the answer:
+  // its bad bytes become U+FFFD.
+  constexpr auto kReplace = Json::error_handler_t::replace;
+  std::string text = Json(value.dump(-1, ' ', false, kReplace)).dump(-1, ' ', /*ensure_ascii=*/true, kReplace);
   return "window.__velkoraIpc.settle(" + std::to_string(id) + ", " + text + ");";
 }
 

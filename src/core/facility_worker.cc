@@ -1,6 +1,7 @@
 #include "core/facility_worker.h"
 
 #include <exception>
+#include <iostream>
 #include <string>
 
 namespace velkora {
@@ -16,7 +17,12 @@ FacilityWorker::FacilityWorker() {
         job = std::move(jobs_.front());
         jobs_.pop_front();
       }
-      job();
+      // A failing job must not take the worker, and with it every later call, down.
+      try {
+        job();
+      } catch (const std::exception& e) {
+        std::cerr << "Velkora QR: a background job failed: " << e.what() << "\n";
+      }
     }
   });
 }

@@ -2,7 +2,8 @@
 // behind it (gate, facilities, dispatcher), with nothing picked in the file scope and no
 // data folder, so no input can reach the disk. Checks the channel's promises: a message
 // without the run's key is never carried out, every carried-out call gets exactly one
-// answer, a rejection is a plain text, and the settle script stays plain ASCII data.
+// answer, a rejection is a plain text, and the settle script stays plain ASCII data, also
+// for a text that is not UTF-8.
 #include <cstdlib>
 #include <string>
 
@@ -40,6 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return -1;
   const bool remote = (data[0] & 1) != 0;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+
+  // Any text the host answers with, a file name in another encoding included, must reach
+  // the page as plain ASCII data.
+  check_settle_script(1, velkora::Json(text));
 
   std::optional<velkora::CallMessage> ids;
   velkora::Result<velkora::CallMessage> message = velkora::parse_call_message(text, kCallKey, &ids);

@@ -19,7 +19,7 @@ function page({ answer = () => null, fetchOutcome = () => Promise.reject(new Typ
   const warnings = [];
   const window = {};
   const context = vm.createContext({
-    window, Blob, Promise, JSON, Map, Uint8Array, ArrayBuffer, Array, Object, String, Math, TypeError, Error,
+    window, Blob, TextDecoder, Promise, JSON, Map, Uint8Array, ArrayBuffer, Array, Object, String, Math, TypeError, Error,
     setTimeout,
     console: { warn: (...a) => warnings.push(a.join(' ')), error: () => {} },
     fetch: (url, init) => { fetches.push({ url, init }); return fetchOutcome(url, init); },
@@ -77,6 +77,9 @@ describe('call machinery', () => {
     assert.deepEqual(p.posted[0].payload, { rid: 1, data: [127, 255] });
     assert.deepEqual(p.posted[1].rawPayload, [0, 127, 255, 9]);
     assert.equal(p.posted[1].payload, undefined);
+    const every = Array.from({ length: 256 }, (_, i) => i);
+    await p.host.core.invoke('plugin:fs|write', { a: new Uint8Array(every), b: 'x', c: new Uint8Array(0) });
+    assert.deepEqual(p.posted[2].payload, { a: every, b: 'x', c: [] });
   });
 
   it('keeps the page-facing objects in place', () => {

@@ -1,7 +1,7 @@
 'use strict';
-// End to end under load: a batch-archive-sized file saved through TarnideBridge.saveBlob in
-// the real executable. The 200 MB figures are measured by bench/host.bench.sh; this test keeps
-// to 128 MB and checks what must hold at any size.
+// End to end under load: a batch archive of 200 MB saved through TarnideBridge.saveBlob in the
+// real executable. Its timings are measured by bench/host.bench.sh; this test checks what must
+// hold: the bytes, the message form, the memory and a window that keeps answering.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -10,7 +10,7 @@ const d = require('./support/desktop');
 const load = require('./support/load');
 
 const MiB = 1024 * 1024;
-const SIZE = 128 * MiB;
+const SIZE = 200 * MiB;
 const SEED = 0x5eed;
 
 // Looks at every file message the page posts: how long the longest is, and whether the first
@@ -38,12 +38,12 @@ window.__wire = { writes: 0, longest: 0, numbers: null };
 
 const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
 
-describe('large saves', { skip, timeout: 300000 }, () => {
+describe('large saves', { skip, timeout: 400000 }, () => {
   let x;
   before(async () => { x = await d.startXvfb(); });
   after(() => x && x.close());
 
-  it('saves a 128 MB blob byte for byte in bounded messages, with bounded memory, while the window answers', async (t) => {
+  it('saves a 200 MB blob byte for byte in bounded messages, with bounded memory, while the window answers', async (t) => {
     const home = d.makeHome();
     const app = d.launch({ display: x.display, home, probe: WIRE_PROBE });
     try {
@@ -91,7 +91,7 @@ describe('large saves', { skip, timeout: 300000 }, () => {
       assert.ok(wire.longest <= 8 * MiB, `longest file message: ${wire.longest} characters`);
 
       assert.equal(fs.statSync(target).size, SIZE);
-      assert.ok(fs.readFileSync(target).equals(load.patternBytes(SIZE, SEED)), 'the file equals the blob byte for byte');
+      assert.equal(load.firstDifference(target, SEED), -1, 'the file equals the blob byte for byte');
       assert.equal((await d.windows(x.display, '^Velkora QR$')).length, 1, 'the window is open, the dialog gone');
     } finally {
       app.kill();

@@ -31,18 +31,37 @@
       : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
   }
 
-  // Byte arrays travel as JSON arrays of numbers, one number per byte. They are joined
-  // outside JSON.stringify, which is several times faster for megabytes of bytes, and put
-  // in place of their placeholders by concatenation, so no further copy of the text is made.
+  // Byte arrays travel as JSON arrays of numbers, one number per byte. They are written
+  // outside JSON.stringify as ASCII digits into a buffer, several times faster than either
+  // JSON.stringify or join for megabytes of bytes, and put in place of their placeholders
+  // by concatenation, so no further copy of the text is made.
   // The placeholder carries the call key, so no text of the page can pass for one.
-  var placeholder = JSON.stringify('\u0000' + callKey);
+  var ascii = new TextDecoder();
+
+  function numberList(view) {
+    var out = new Uint8Array(view.length * 4 + 2);
+    var n = 0;
+    out[n++] = 0x5b; // [
+    for (var i = 0; i < view.length; i++) {
+      var b = view[i];
+      if (i > 0) out[n++] = 0x2c; // ,
+      if (b >= 100) out[n++] = 0x30 + ((b / 100) | 0);
+      if (b >= 10) out[n++] = 0x30 + (((b / 10) | 0) % 10);
+      out[n++] = 0x30 + (b % 10);
+    }
+    out[n++] = 0x5d; // ]
+    return ascii.decode(out.subarray(0, n));
+  }
+
+  var markText = '\u0000' + callKey;
+  var placeholder = JSON.stringify(markText);
 
   function encode(cmd, args, callback, error) {
     var views = [];
     var mark = function (key, value) {
       if (!isBytes(value)) return value;
       views.push(byteView(value));
-      return JSON.parse(placeholder);
+      return markText;
     };
     var message = { cmd: cmd, callback: callback, error: error, key: callKey };
     if (isBytes(args)) {
@@ -56,7 +75,7 @@
     var parts = text.split(placeholder);
     var out = parts[0];
     for (var i = 0; i < views.length; i++) {
-      out += '[' + Array.prototype.join.call(views[i], ',') + ']' + parts[i + 1];
+      out += numberList(views[i]) + parts[i + 1];
     }
     return out;
   }

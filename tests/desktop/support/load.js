@@ -73,12 +73,27 @@ function patternBlobScript(name, size, seed) {
     return window[${JSON.stringify(name)}].size;`;
 }
 
-// The bytes that patternBlobScript produces (little-endian words, as on this machine).
-function patternBytes(size, seed) {
-  const words = new Uint32Array(size / 4);
-  let s = seed;
-  for (let offset = 0; offset < words.length; offset += 1 << 18) s = fillPattern(words.subarray(offset, offset + (1 << 18)), s);
-  return Buffer.from(words.buffer);
+// The offset of the first byte of `file` that differs from what patternBlobScript produced
+// from `seed` (little-endian words, as on this machine), or -1 when the whole file matches.
+function firstDifference(file, seed) {
+  const fd = fs.openSync(file, 'r');
+  try {
+    const words = new Uint32Array(4 * 1024 * 1024);
+    const expected = Buffer.from(words.buffer);
+    const actual = Buffer.alloc(expected.length);
+    let s = seed;
+    for (let offset = 0; ; offset += expected.length) {
+      const read = fs.readSync(fd, actual, 0, actual.length, offset);
+      if (read === 0) return -1;
+      s = fillPattern(words, s);
+      if (read % 4 !== 0) return offset + read - (read % 4);
+      const at = actual.subarray(0, read).compare(expected.subarray(0, read)) === 0 ? -1
+        : [...actual.subarray(0, read)].findIndex((b, i) => b !== expected[i]);
+      if (at !== -1) return offset + at;
+    }
+  } finally {
+    fs.closeSync(fd);
+  }
 }
 
 // A desktop state document as the page sends it, with a large logo-sized text, told apart by
@@ -98,4 +113,4 @@ async function answerSaveDialog(app, display, seenBefore, file) {
   await d.typeInto(display, dialog, [{ key: 'ctrl+a' }, { text: file }, { key: 'Return' }]);
 }
 
-module.exports = { processTree, memory, resetPeak, fillPattern, patternBlobScript, patternBytes, stateDocument, answerSaveDialog };
+module.exports = { processTree, memory, resetPeak, fillPattern, patternBlobScript, firstDifference, stateDocument, answerSaveDialog };
