@@ -158,6 +158,15 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
           .then(() => 'written', (error) => error);`);
         assert.equal(answer, `invalid args \`data\` for command \`write_file\`: ${reason}`, JSON.stringify(data));
       }
+      assert.equal(fs.readFileSync(picked, 'utf8'), 'OK', 'no refused write touched the file');
+      // The same through the pieces of an open file, the way large saves travel.
+      const piece = await app.evaluate(`
+        const file = await __HOST__.fs.open(${JSON.stringify(picked)});
+        await file.write([79, 75]);
+        const refused = await file.write([33, 999]).then(() => 'written', (error) => error);
+        await file.close();
+        return refused;`);
+      assert.equal(piece, 'invalid args `data` for command `write`: byte out of range: 999 is not in 0 to 255');
 
       // Pages of another origin never run in the window: neither in a frame nor in its place.
       const base = `http://127.0.0.1:${server.address().port}`;

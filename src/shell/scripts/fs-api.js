@@ -50,9 +50,17 @@
     var file = await open(path);
     var failed = true;
     try {
+      // The next piece is encoded and sent while the host still takes the one before, so
+      // page and host work at the same time; at most two pieces are ever in flight, and the
+      // host writes them in the order sent.
+      var inFlight = null;
       for (var offset = 0; offset < size; offset += CHUNK_BYTES) {
-        await file.write(await slice(data, offset, Math.min(offset + CHUNK_BYTES, size)));
+        var sent = file.write(await slice(data, offset, Math.min(offset + CHUNK_BYTES, size)));
+        sent.catch(function () {});
+        if (inFlight) await inFlight;
+        inFlight = sent;
       }
+      await inFlight;
       failed = false;
     } finally {
       // After a failed write the write's error is the one the caller needs to see.
