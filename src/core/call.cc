@@ -88,12 +88,22 @@ Result<CallMessage> parse_call_message(std::string_view text, std::string_view c
 }
 
 std::string settle_script(std::uint64_t id, const Json& value) {
-  // ensure_ascii keeps U+2028/U+2029 and every other non-ASCII character out of the literal.
+  // The answer travels as a string literal holding JSON text, which the page parses as data.
+  // ensure_ascii keeps U+2028/U+2029 and every other non-ASCII character out of the literal,
+  // and leaves no control character in it, so quoting needs only backslash and double quote.
   // A text that is not UTF-8 (a file name in another encoding) must not end the answer:
   // its bad bytes become U+FFFD.
-  constexpr auto kReplace = Json::error_handler_t::replace;
-  std::string text = Json(value.dump(-1, ' ', false, kReplace)).dump(-1, ' ', /*ensure_ascii=*/true, kReplace);
-  return "window.__velkoraIpc.settle(" + std::to_string(id) + ", " + text + ");";
+  const std::string json = value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+  const std::string head = "window.__velkoraIpc.settle(" + std::to_string(id) + ", \"";
+  std::string script;
+  script.reserve(head.size() + json.size() + json.size() / 8 + 4);
+  script += head;
+  for (char c : json) {
+    if (c == '\\' || c == '"') script += '\\';
+    script += c;
+  }
+  script += "\");";
+  return script;
 }
 
 std::string type_error(const Json& value, std::string_view expected) {

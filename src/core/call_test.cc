@@ -72,9 +72,9 @@ TEST(CallMessage, ByteArrays) {
 TEST(SettleScript, CarriesTheAnswerAsJsonTextInAStringLiteral) {
   EXPECT_EQ(settle_script(3, Json()), "window.__velkoraIpc.settle(3, \"null\");");
   EXPECT_EQ(settle_script(4, Json("a\"b</script>\u2028")),
-            "window.__velkoraIpc.settle(4, \"\\\"a\\\\\\\"b</script>\\u2028\\\"\");");
+            "window.__velkoraIpc.settle(4, \"\\\"a\\\\\\\"b</script>\\\\u2028\\\"\");");
   // A file name that is not UTF-8 still gives an answer.
-  EXPECT_EQ(settle_script(5, Json("/tmp/caf\xE9.png")), "window.__velkoraIpc.settle(5, \"\\\"/tmp/caf\\ufffd.png\\\"\");");
+  EXPECT_EQ(settle_script(5, Json("/tmp/caf\xE9.png")), "window.__velkoraIpc.settle(5, \"\\\"/tmp/caf\\\\ufffd.png\\\"\");");
 }
 
 TEST(Responder, DeliversTheFirstAnswerOnly) {
