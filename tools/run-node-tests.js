@@ -21,7 +21,9 @@ if (!files.length) {
   console.error('no test files found');
   process.exit(1);
 }
-const concurrency = process.env.TEST_CONCURRENCY || '2';
-const r = spawnSync(process.execPath, ['--test', `--test-concurrency=${concurrency}`, '--test-reporter=spec', ...files],
+// Debian 12's own node (18) has no --test-concurrency; it then runs files one at a time.
+const flags = Number(process.versions.node.split('.')[0]) >= 20
+  ? [`--test-concurrency=${process.env.TEST_CONCURRENCY || '2'}`] : [];
+const r = spawnSync(process.execPath, ['--test', ...flags, '--test-reporter=spec', ...files],
   { cwd: root, stdio: 'inherit' });
 process.exit(r.status === null ? 1 : r.status);
