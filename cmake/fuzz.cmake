@@ -17,16 +17,8 @@ pkg_check_modules(VELKORA_FUZZ_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libb
 set(VELKORA_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1)
 target_compile_options(velkora_permissions PRIVATE ${VELKORA_SANITIZE} -fsanitize=fuzzer-no-link)
 
-add_library(velkora_fuzz_core STATIC
-  ${VELKORA_ROOT}/src/core/asset_store.cc
-  ${VELKORA_ROOT}/src/core/call.cc
-  ${VELKORA_ROOT}/src/core/facility.cc
-  ${VELKORA_ROOT}/src/core/file_facility.cc
-  ${VELKORA_ROOT}/src/core/platform_common.cc
-  ${VELKORA_ROOT}/src/core/platform_posix.cc
-  ${VELKORA_ROOT}/src/core/utf8.cc
-  ${VELKORA_ROOT}/src/lib/commands.cc
-  ${VELKORA_ROOT}/src/lib/handle_call.cc)
+include(${VELKORA_ROOT}/cmake/core_sources.cmake)
+add_library(velkora_fuzz_core STATIC ${VELKORA_CORE_SOURCES})
 target_include_directories(velkora_fuzz_core PUBLIC ${VELKORA_ROOT}/src)
 target_compile_options(velkora_fuzz_core PRIVATE ${VELKORA_SANITIZE} -fsanitize=fuzzer-no-link)
 target_link_libraries(velkora_fuzz_core PUBLIC velkora_permissions nlohmann_json::nlohmann_json

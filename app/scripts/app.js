@@ -104,7 +104,7 @@
     on('#batchPreset', 'change', syncBatchFilenameScheme);
     bindColor('#fgColor', '#fgHex');
     bindColor('#bgColor', '#bgHex');
-    if ($('#swapColorsBtn')) on('#swapColorsBtn', 'click', swapColors);
+    onElement('#swapColorsBtn', 'click', swapColors);
     on('#dotStyle', 'change', () => updatePreview());
     on('#cornerStyle', 'change', () => updatePreview());
     on('#logoSize', 'input', (e) => {
@@ -182,7 +182,7 @@
 
   // Returns a logo fraction in [0.10, 0.28]; absent or unreadable values give 0.20.
   function clampLogoSize(value) {
-    if (value === undefined || value === null || value === false || value === '' || value === 0) return 0.2;
+    if (isEmptyField(value)) return 0.2;
     const n = Number(value);
     if (Number.isNaN(n)) return 0.2;
     return Math.min(0.28, Math.max(0.1, n));
@@ -484,11 +484,10 @@
     }
     setStatus('Erzeugt', 'neutral');
     setValidation('Noch nicht geprüft.', 'neutral');
-    if (validate) await validateCurrent();
+    if (validate) await validateCurrent(data);
   }
 
-  async function validateCurrent() {
-    const expected = payload();
+  async function validateCurrent(expected) {
     control('#statusPill').textContent = 'Prüfe …';
     const result = await engine.validate(expected);
     if (!result.supported) {
@@ -503,19 +502,22 @@
     }
   }
 
-  function bindColor(pickerSelector, hexSelector) {
-    const picker = control(pickerSelector);
-    const hex = control(hexSelector);
+  // Keeps a colour picker and its hex field in step; `changed` runs after each synced edit.
+  // Half-typed colours are left alone; they still reach the next render as typed.
+  function linkColorInputs(picker, hex, changed) {
     picker.addEventListener('input', () => {
       hex.value = picker.value.toUpperCase();
-      updatePreview();
+      changed();
     });
-    // Half-typed colours are left alone; they still reach the next render as typed.
     hex.addEventListener('input', () => {
       if (!HEX_COLOR.test(hex.value)) return;
       picker.value = hex.value;
-      updatePreview();
+      changed();
     });
+  }
+
+  function bindColor(pickerSelector, hexSelector) {
+    linkColorInputs(control(pickerSelector), control(hexSelector), () => updatePreview());
   }
 
   function swapColors() {
@@ -946,10 +948,7 @@
   function bindEditorColor(pickerSelector, hexSelector) {
     const picker = $(pickerSelector);
     const hex = $(hexSelector);
-    if (picker && hex) {
-      picker.addEventListener('input', () => { hex.value = picker.value.toUpperCase(); });
-      hex.addEventListener('input', () => { if (HEX_COLOR.test(hex.value)) picker.value = hex.value; });
-    }
+    if (picker && hex) linkColorInputs(picker, hex, () => {});
   }
 
   function onElement(selector, type, handler) {
@@ -1011,14 +1010,19 @@
     setTimeout(() => URL.revokeObjectURL(url), urlLifetimeMs);
   }
 
-  async function downloadJson(value, filename) {
-    const data = new Blob([JSON.stringify(value, null, 2)], { type: 'application/json;charset=utf-8' });
+  // Through the desktop bridge when it is there, else as the page's own download.
+  async function saveFile(data, filename, extension, urlLifetimeMs) {
     const bridge = window.TarnideBridge;
     if (bridge && typeof bridge.saveBlob === 'function') {
-      await bridge.saveBlob(data, filename, 'json');
+      await bridge.saveBlob(data, filename, extension);
       return;
     }
-    downloadInPage(data, filename, EXPORT_URL_LIFETIME_MS);
+    downloadInPage(data, filename, urlLifetimeMs);
+  }
+
+  async function downloadJson(value, filename) {
+    const data = new Blob([JSON.stringify(value, null, 2)], { type: 'application/json;charset=utf-8' });
+    return saveFile(data, filename, 'json', EXPORT_URL_LIFETIME_MS);
   }
 
   // Built-in templates are never exported; an unknown id resolves to one of them.
@@ -1337,16 +1341,12 @@
     if (!batchZipBlob) return;
     const blob = batchZipBlob;
     const name = 'QR-Codes_' + preset($('#batchPreset').value).filenamePrefix + '.zip';
-    if (window.TarnideBridge && typeof window.TarnideBridge.saveBlob === 'function') {
-      // A failed or cancelled save is not shown; the archive stays for another try.
-      try {
-        await window.TarnideBridge.saveBlob(blob, name, 'zip');
-      } catch (err) {
-        console.warn('ZIP konnte nicht gespeichert werden:', err);
-      }
-      return;
+    // A failed or cancelled save is not shown; the archive stays for another try.
+    try {
+      await saveFile(blob, name, 'zip', 1500);
+    } catch (err) {
+      console.warn('ZIP konnte nicht gespeichert werden:', err);
     }
-    downloadInPage(blob, name, 1500);
   }
 
   function wireBatchControls() {

@@ -61,7 +61,7 @@
       browserSave(data, filename);
       return true;
     }
-    var ext = saveExtension(filename, extension === undefined ? '' : extension);
+    var ext = saveExtension(filename, extension);
     var path = await h.dialog.save(saveDialogOptions(filename, ext));
     if (!path) return false;
     // The host's writeFile moves large arrays in bounded pieces itself.

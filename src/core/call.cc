@@ -157,7 +157,11 @@ Result<std::string> string_arg(const CallArgs& args, std::string_view command, s
   if (std::holds_alternative<Bytes>(args)) {
     return R::failure(invalid_args(key, command, bytes_payload(command, key)));
   }
-  const Json& obj = std::get<Json>(args);
+  return string_arg(std::get<Json>(args), command, key);
+}
+
+Result<std::string> string_arg(const Json& obj, std::string_view command, std::string_view key) {
+  using R = Result<std::string>;
   auto it = obj.is_object() ? obj.find(key) : obj.end();
   if (!obj.is_object() || it == obj.end()) {
     return R::failure(invalid_args(key, command, missing_key(command, key)));

@@ -71,5 +71,7 @@ std::string type_error(const Json& value, std::string_view expected);
 
 // Reads the string argument `key` of `command` from `args`, or the "invalid args" text.
 Result<std::string> string_arg(const CallArgs& args, std::string_view command, std::string_view key);
+// The same for arguments already known to be JSON, without copying them into a CallArgs.
+Result<std::string> string_arg(const Json& args, std::string_view command, std::string_view key);
 
 }  // namespace velkora

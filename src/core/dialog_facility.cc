@@ -42,7 +42,7 @@ void DialogFacility::handle(std::string_view command, CallArgs args, Responder r
   if (!title.ok()) return reply.reject(title.error());
 
   if (command == "message") {
-    auto text = string_arg(CallArgs(a), command, "message");
+    auto text = string_arg(a, command, "message");
     if (!text.ok()) return reply.reject(text.error());
     auto kind = optional_string(a, command, "kind");
     if (!kind.ok()) return reply.reject(kind.error());

@@ -51,7 +51,7 @@ Result<Bytes> data_arg(const Json& obj, std::string_view command) {
 
 // Reads the "path" argument and checks it against the scope; the answer is the path to open.
 Result<std::string> checked_path(const Json& obj, std::string_view command, const FileScope& scope) {
-  auto path = string_arg(CallArgs(obj), command, "path");
+  auto path = string_arg(obj, command, "path");
   if (!path.ok()) return path;
   PathCheck check = scope.check_file_path(path.value());
   if (!check) return Result<std::string>::failure(check.error);

@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include "core/test_files.h"
 
 namespace velkora {
 namespace {
@@ -18,10 +17,7 @@ struct Answer {
 class Files : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("velkora-fs-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = test::fresh_test_dir("velkora-fs-");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -30,12 +26,7 @@ class Files : public ::testing::Test {
     f.handle(command, std::move(args), Responder([&](bool ok, const Json& v) { a = {ok, v}; }));
     return a;
   }
-  std::string read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string read(const fs::path& p) { return test::read_bytes(p); }
 
   fs::path dir_;
   FileScope scope_;

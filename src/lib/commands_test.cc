@@ -4,21 +4,16 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "core/platform.h"
+#include "core/test_files.h"
 
 namespace velkora {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string read(const fs::path& p) { return test::read_bytes(p); }
 
 void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
@@ -28,10 +23,7 @@ void write(const fs::path& p, const std::string& bytes) {
 class StateFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / ("velkora-state-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
-    fs::create_directories(base_);
+    base_ = test::fresh_test_dir("velkora-state-");
   }
   void TearDown() override { fs::remove_all(base_); }
 

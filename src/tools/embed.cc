@@ -10,15 +10,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "tool_files.h"
+
 namespace fs = std::filesystem;
+using velkora::tools::cpp_string;
+using velkora::tools::read_file;
+using velkora::tools::write_if_changed;
 
 namespace {
 
@@ -43,21 +46,6 @@ const std::set<std::string> kDocuments = {
     "VERSION.txt",
 };
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + p.string());
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_if_changed(const fs::path& p, const std::string& text) {
-  if (fs::exists(p) && read_file(p) == text) return;
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out) throw std::runtime_error("cannot write " + p.string());
-}
-
 std::string byte_array(const std::string& name, const std::string& bytes) {
   std::string out = "alignas(16) const unsigned char " + name + "[] = {";
   char buf[8];
@@ -68,15 +56,6 @@ std::string byte_array(const std::string& name, const std::string& bytes) {
   }
   if (bytes.empty()) out += "0";
   return out + "\n};\n";
-}
-
-std::string cpp_string(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 std::string brotli(const std::string& in) {

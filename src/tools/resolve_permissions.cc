@@ -24,8 +24,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tool_files.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
+using velkora::tools::cpp_string;
 
 namespace {
 
@@ -46,10 +49,9 @@ struct Catalogue {
 };
 
 json read_json(const fs::path& file) {
-  std::ifstream in(file);
-  if (!in) throw Fault("cannot read " + file.string());
+  const std::string text = velkora::tools::read_file(file);
   try {
-    return json::parse(in);
+    return json::parse(text);
   } catch (const json::exception& e) {
     throw Fault(file.string() + ": " + e.what());
   }
@@ -177,15 +179,6 @@ class Resolver {
   const std::map<std::string, Catalogue>& catalogues_;
 };
 
-std::string quoted(const std::string& s) {
-  std::string out = "\"";
-  for (char ch : s) {
-    if (ch == '"' || ch == '\\') out += '\\';
-    out += ch;
-  }
-  return out + "\"";
-}
-
 // "{a, b, c}": one aggregate initialiser.
 std::string braced(std::initializer_list<std::string> fields) {
   std::string out = "{";
@@ -203,13 +196,13 @@ class Emitter {
   std::string text_list(const std::vector<std::string>& items) {
     if (items.empty()) return "{}";
     std::string body;
-    for (const auto& s : items) body += quoted(s) + ", ";
+    for (const auto& s : items) body += cpp_string(s) + ", ";
     return array("std::string_view", body);
   }
   std::string scope_list(const std::vector<std::string>& paths) {
     if (paths.empty()) return "{}";
     std::string body;
-    for (const auto& s : paths) body += braced({quoted(s)}) + ", ";
+    for (const auto& s : paths) body += braced({cpp_string(s)}) + ", ";
     return array("ScopeEntry", body);
   }
   std::string array(const std::string& type, const std::string& body) {
@@ -232,18 +225,18 @@ std::string emit(const std::map<std::string, Catalogue>& catalogues, const std::
   for (const auto& [name, c] : catalogues) {
     std::string perms;
     for (const auto& [id, p] : c.permissions) {
-      perms += braced({quoted(id), e.text_list(p.allow), e.text_list(p.deny), e.scope_list(p.scope_allow),
+      perms += braced({cpp_string(id), e.text_list(p.allow), e.text_list(p.deny), e.scope_list(p.scope_allow),
                        e.scope_list(p.scope_deny), e.text_list(p.platforms)}) +
                ",\n";
     }
     std::string sets;
-    for (const auto& [id, members] : c.sets) sets += braced({quoted(id), e.text_list(members)}) + ",\n";
+    for (const auto& [id, members] : c.sets) sets += braced({cpp_string(id), e.text_list(members)}) + ",\n";
     const std::string perm_array = perms.empty() ? "{}" : e.array("Permission", perms);
     const std::string set_array = sets.empty() ? "{}" : e.array("PermissionSet", sets);
     const std::string default_set =
-        c.default_set ? std::string("PermissionSet") + braced({quoted("default"), e.text_list(*c.default_set)})
+        c.default_set ? std::string("PermissionSet") + braced({cpp_string("default"), e.text_list(*c.default_set)})
                       : std::string("std::nullopt");
-    manifests += braced({quoted(name), perm_array, set_array, default_set}) + ",\n";
+    manifests += braced({cpp_string(name), perm_array, set_array, default_set}) + ",\n";
   }
   const std::string catalogue_array = e.array("PermissionManifest", manifests);
 
@@ -252,7 +245,7 @@ std::string emit(const std::map<std::string, Catalogue>& catalogues, const std::
   auto table = [&](const std::set<std::string>& calls) {
     if (calls.empty()) return std::string("{}");
     std::string rows;
-    for (const auto& call : calls) rows += braced({quoted(call), grant}) + ",\n";
+    for (const auto& call : calls) rows += braced({cpp_string(call), grant}) + ",\n";
     return e.array("PermissionEntry", rows);
   };
   const std::string granted = table(r.granted);
@@ -310,10 +303,7 @@ int run(const fs::path& config, const fs::path& expected_file, const fs::path& o
     throw Fault(msg.str());
   }
 
-  const std::string text = emit(catalogues, windows, r);
-  std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
-  out << text;
-  if (!out.flush()) throw Fault("cannot write " + out_file.string());
+  velkora::tools::write_if_changed(out_file, emit(catalogues, windows, r));
   return 0;
 }
 

@@ -1,0 +1,15 @@
+# The platform-free core as absolute paths, compiled by the main build and by the fuzzing build.
+set(VELKORA_CORE_SOURCES
+  src/core/utf8.cc
+  src/core/asset_store.cc
+  src/core/platform_common.cc
+  src/core/platform_posix.cc
+  src/core/call.cc
+  src/core/facility.cc
+  src/core/facility_worker.cc
+  src/core/file_facility.cc
+  src/core/dialog_facility.cc
+  src/core/app_context.cc
+  src/lib/commands.cc
+  src/lib/handle_call.cc)
+list(TRANSFORM VELKORA_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
