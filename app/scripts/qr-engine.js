@@ -274,6 +274,29 @@
     return { holeModules, first, last: first + holeModules - 1, largest, side, x: (size - side) / 2 };
   }
 
+  // Version a code with a logo uses, by the version its text needs (index 1 to 40). Below
+  // these the frame takes more than 80 % of what some Reed-Solomon block can correct, or it
+  // covers timing or format modules; counted from the level-H codeword placement.
+  const LOGO_VERSION = [0,
+    7, 7, 7, 7, 7, 7, 7, 8, 9, 10, 11, 12, 14, 14, 16, 16, 17, 19, 19, 20,
+    21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40];
+
+  function symbol(data, minVersion) {
+    const qr = new QRCodeMatrix(minVersion, QRErrorCorrectLevel.H);
+    qr.addData(data);
+    qr.make();
+    return qr;
+  }
+
+  // The symbol of the text, at the smallest version that holds it; with a logo at least at
+  // the version whose frame leaves it readable.
+  function symbolFor(data, withLogo) {
+    const qr = symbol(data, 0);
+    if (!withLogo) return qr;
+    const version = (qr.getModuleCount() - 17) / 4;
+    return LOGO_VERSION[version] === version ? qr : symbol(data, LOGO_VERSION[version]);
+  }
+
   function inFinder(row, col, n) {
     return (row < 7 && (col < 7 || col >= n - 7)) || (row >= n - 7 && col < 7);
   }
@@ -448,9 +471,7 @@
     // nothing changes: svg and the container keep the previous code.
     render(config) {
       const c = config || {};
-      const qr = new QRCodeMatrix(0, QRErrorCorrectLevel.H);
-      qr.addData(c.data || SAMPLE_DATA);
-      qr.make();
+      const qr = symbolFor(c.data || SAMPLE_DATA, !!c.logo);
       const n = qr.getModuleCount();
       const size = this.size;
       const s = size / (n + 2 * QUIET);

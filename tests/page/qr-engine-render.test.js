@@ -4,8 +4,9 @@ const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEngineEnv } = require('../fixtures/engine/engine-env');
 const { referenceSvg } = require('../fixtures/engine/reference-svg');
+const { codewordBudget } = require('../fixtures/engine/codeword-budget');
 
-const INTERNALS = ['svgNumber', 'axisTexts', 'cornersOf', 'roundedModulePath', 'logoFrame'];
+const INTERNALS = ['svgNumber', 'axisTexts', 'cornersOf', 'roundedModulePath', 'logoFrame', 'LOGO_VERSION'];
 const LOGO = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 
 let env;
@@ -24,8 +25,8 @@ const moduleCount = (data) => page.evaluate((d) => {
   return qr.getModuleCount();
 }, data);
 
-// Texts whose module counts are 21, 25, 37, 57 and 177.
-const DATA_FOR_COUNT = { 21: 'a'.repeat(5), 25: 'a'.repeat(10), 37: 'a'.repeat(40), 57: 'a'.repeat(110), 177: 'a'.repeat(1273) };
+// Texts whose module counts are 21, 25, 37, 45, 57 and 177.
+const DATA_FOR_COUNT = { 21: 'a'.repeat(5), 25: 'a'.repeat(10), 37: 'a'.repeat(40), 45: 'a'.repeat(62), 57: 'a'.repeat(110), 177: 'a'.repeat(1273) };
 
 describe('worked examples at size 290, module count 21 (s = 10)', () => {
   it('module paths follow the corner rule', async () => {
@@ -76,7 +77,7 @@ describe('numbers', () => {
   it('writes 620 / 29, 0.28 x 620 and the marker sum as the shortest round-trip decimals', async () => {
     const square = await render(620, { data: 'abc', dotStyle: 'square' });
     assert.match(square, /<rect x="[\d.]+" y="[\d.]+" width="21\.379310344827587" height="21\.379310344827587"/);
-    const logo = await render(620, { data: 'abc', logo: LOGO, logoSize: 0.28 });
+    const logo = await render(620, { data: DATA_FOR_COUNT[57], logo: LOGO, logoSize: 0.28 });
     assert.ok(logo.includes('x="223.2" y="223.2" width="173.60000000000002" height="173.60000000000002"'));
   });
 
@@ -116,8 +117,8 @@ describe('logo frame and logo box', () => {
     }
   });
 
-  it('the rendered image element carries that box', async () => {
-    for (const [n, , , , , , side620, , , side900] of TABLE) {
+  it('the rendered image element carries that box where a logo keeps the version', async () => {
+    for (const [n, , , , , , side620, , , side900] of TABLE.filter(([n]) => n >= 45)) {
       assert.equal(await moduleCount(DATA_FOR_COUNT[n]), n);
       for (const [size, side] of [[620, side620], [900, side900]]) {
         const svg = await render(size, { data: DATA_FOR_COUNT[n], logo: LOGO, logoSize: 0.28 });
@@ -131,12 +132,12 @@ describe('logo frame and logo box', () => {
   it('leaves out exactly the modules of the frame; the logo size moves no module', async () => {
     const cells = (svg, s) => [...svg.matchAll(/<rect x="([\d.]+)" y="([\d.]+)"/g)]
       .map((m) => `${Math.round(Number(m[2]) / s) - 4},${Math.round(Number(m[1]) / s) - 4}`);
-    for (const n of [21, 25, 57]) {
+    for (const n of [45, 57]) {
       const s = 620 / (n + 8);
       const plain = cells(await render(620, { data: DATA_FOR_COUNT[n], dotStyle: 'square' }), s);
       const small = await render(620, { data: DATA_FOR_COUNT[n], dotStyle: 'square', logo: LOGO, logoSize: 0.1 });
       const large = await render(620, { data: DATA_FOR_COUNT[n], dotStyle: 'square', logo: LOGO, logoSize: 0.28 });
-      const [first, last] = TABLE.find((r) => r[0] === n).slice(2, 4);
+      const { first, last } = await page.evaluate((m) => window.__engineInternals.logoFrame(m, 620 / (m + 8), 620, 0.2), n);
       const inFrame = (cell) => {
         const [r, c] = cell.split(',').map(Number);
         return r >= first && r <= last && c >= first && c <= last;
@@ -156,6 +157,47 @@ describe('logo frame and logo box', () => {
   });
 });
 
+describe('version of a code with a logo', () => {
+  let budget;
+  before(async () => {
+    budget = await page.evaluate((fn) => new Function(`return (${fn})`)()((n) => window.__engineInternals.logoFrame(n, 1, 100, 0.2)),
+      codewordBudget.toString());
+  });
+  const usedFor = (v) => budget.find((b) => b.version >= v && b.fits).version;
+
+  it('the table is the smallest version from the text\'s own whose frame leaves every block correctable', async () => {
+    const table = await page.evaluate(() => window.__engineInternals.LOGO_VERSION);
+    assert.deepEqual(table, [0, ...budget.map((b) => usedFor(b.version))]);
+    // The placement behind it is the encoder's: every version read back under one mask.
+    assert.deepEqual(budget.filter((b) => b.mask < 0), []);
+    const byVersion = Object.fromEntries(budget.map((b) => [b.version, [b.worst, b.capacity, b.coversFunction.join('')]]));
+    assert.deepEqual([1, 2, 3, 4, 7, 13, 15, 18].map((v) => byVersion[v]),
+      [[12, 8, 'TI'], [22, 14, 'TI'], [16, 11, 'I'], [7, 8, ''], [9, 13, ''], [14, 11, ''], [12, 12, ''], [15, 14, '']]);
+  });
+
+  // [content version, text]: the engine must draw it at the table's version, module for module
+  // as the plain reading of the rules does there; codes whose version fits stay as they were.
+  const CASES = [[1, 'a'.repeat(5)], [2, 'a'.repeat(10)], [3, 'ä'.repeat(10)], [4, 'a'.repeat(30)], [6, 'a'.repeat(50)],
+    [7, 'a'.repeat(62)], [12, 'a'.repeat(150)], [13, 'a'.repeat(170)], [15, 'a'.repeat(195)], [18, 'a'.repeat(300)], [40, 'a'.repeat(1273)]];
+  it('moves a code up only where the table says; without a logo nothing changes', async () => {
+    for (const [version, data] of CASES) {
+      assert.equal(await moduleCount(data), 4 * version + 17, `content version ${version}`);
+      const used = usedFor(version);
+      for (const c of [{ data, logo: LOGO, dotStyle: 'dots' }, { data, logo: LOGO, cornerStyle: 'square', logoSize: 0.28 }]) {
+        const [got, atUsed, asBefore, plain, plainBefore] = await page.evaluate(([sz, cfg, v, ref]) => {
+          const referenceSvg = new Function(`return (${ref})`)();
+          const engine = new QREngine(null, { size: sz });
+          const noLogo = { ...cfg, logo: undefined };
+          return [engine.render(cfg), referenceSvg(sz, cfg, v), referenceSvg(sz, cfg), engine.render(noLogo), referenceSvg(sz, noLogo)];
+        }, [620, c, used, referenceSvg.toString()]);
+        assert.ok(got === atUsed, `content version ${version} drawn at ${used}`);
+        assert.equal(got === asBefore, used === version, `content version ${version}`);
+        assert.ok(plain === plainBefore, `content version ${version} without logo`);
+      }
+    }
+  });
+});
+
 describe('document', () => {
   it('equals the plain reading of the rules for every shape, with and without logo', async () => {
     const cases = [];
@@ -171,7 +213,12 @@ describe('document', () => {
       for (const c of cases) {
         const [got, want] = await page.evaluate(([sz, cfg, ref]) => {
           const referenceSvg = new Function(`return (${ref})`)();
-          return [new QREngine(null, { size: sz }).render(cfg), referenceSvg(sz, cfg)];
+          const { LOGO_VERSION } = window.__engineInternals;
+          const qr = new QRCodeMatrix(0, QRErrorCorrectLevel.H);
+          qr.addData(cfg.data);
+          qr.make();
+          const version = cfg.logo ? LOGO_VERSION[(qr.getModuleCount() - 17) / 4] : 0;
+          return [new QREngine(null, { size: sz }).render(cfg), referenceSvg(sz, cfg, version)];
         }, [size, c, referenceSvg.toString()]);
         assert.ok(got === want, `${size} ${JSON.stringify({ ...c, data: c.data.slice(0, 20), logo: !!c.logo })}`);
       }

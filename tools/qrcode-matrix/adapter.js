@@ -14,13 +14,16 @@ var TOO_LONG = 4;
 
 var utf8 = new TextEncoder();
 
-// Creates an empty encoder. typeNumber 0 lets make() pick the smallest version that
-// holds the data; errorCorrectLevel is one of QRErrorCorrectLevel.
+// Creates an empty encoder. make() picks the smallest version from typeNumber up (1 to 40)
+// that holds the data; 0 means from version 1. errorCorrectLevel is one of QRErrorCorrectLevel.
 function QRCodeMatrix(typeNumber, errorCorrectLevel) {
-  if (typeNumber !== 0) throw new RangeError('QRCodeMatrix: only version 0 (automatic) is supported');
+  if (!(Number.isInteger(typeNumber) && typeNumber >= 0 && typeNumber <= 40)) {
+    throw new RangeError('QRCodeMatrix: version ' + typeNumber + ' is not 0 to 40');
+  }
   if (MAX_DATA_CODEWORDS[errorCorrectLevel] === undefined) {
     throw new RangeError('QRCodeMatrix: unknown error correction level ' + errorCorrectLevel);
   }
+  this.minVersion = typeNumber || 1;
   this.level = errorCorrectLevel;
   this.text = '';
   this.size = 0;
@@ -38,7 +41,9 @@ QRCodeMatrix.prototype.make = function () {
   var bytes = utf8.encode(this.text);
   var bitmap;
   try {
-    bitmap = leanQr.generate(leanQr.mode.bytes(bytes), { minCorrectionLevel: this.level, maxCorrectionLevel: this.level });
+    bitmap = leanQr.generate(leanQr.mode.bytes(bytes), {
+      minCorrectionLevel: this.level, maxCorrectionLevel: this.level, minVersion: this.minVersion,
+    });
   } catch (e) {
     if (e && e.code === TOO_LONG) {
       // 4 mode bits and the 16-bit count field of versions 10 to 40, then 8 bits a byte.
