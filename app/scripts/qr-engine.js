@@ -8,7 +8,10 @@
   const WHITE_SPACE = '\\t\\n\\v\\f\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff';
   const TRIM_EDGES = new RegExp('^[' + WHITE_SPACE + ']+|[' + WHITE_SPACE + ']+$', 'g');
   const PHONE_NOISE = new RegExp('[' + WHITE_SPACE + '()/\\-]', 'g');
+  // "(0)" after "+" and a country code is the national trunk prefix, not part of the number.
+  const TRUNK_ZERO = new RegExp('^(\\+\\d{1,3})[' + WHITE_SPACE + '/\\-]*\\(0\\)');
   const WIFI_SPECIAL = /[\\;,:"]/g;
+  const VCARD_SPECIAL = /\r\n|[\r\n\\;,]/g;
   const HTTP_SCHEME = /^https?:\/\//i;
   // encodeURIComponent throws on a lone surrogate; the code text must never fail.
   const SURROGATES = /[\ud800-\udbff][\udc00-\udfff]|[\ud800-\udfff]/g;
@@ -39,13 +42,19 @@
     return HTTP_SCHEME.test(url) ? url : 'https://' + url;
   }
 
-  // Digits, plus signs, letters and dots stay; white space, brackets, slashes and hyphens go.
+  // Digits, plus signs, letters and dots stay; white space, brackets, slashes and hyphens go,
+  // and so does a trunk "(0)" right after the international prefix.
   function cleanPhone(value) {
-    return trim(value).replace(PHONE_NOISE, '');
+    return trim(value).replace(TRUNK_ZERO, '$1').replace(PHONE_NOISE, '');
   }
 
   function escapeWifi(value) {
     return text(value).replace(WIFI_SPECIAL, '\\$&');
+  }
+
+  // A vCard 3.0 text value: backslash, comma and semicolon escaped, a line break as \n.
+  function escapeVcard(value) {
+    return value.replace(VCARD_SPECIAL, (c) => (c === '\r\n' || c === '\r' || c === '\n' ? '\\n' : '\\' + c));
   }
 
   // The web-address rule: normalise, then set each non-empty tracking value as a query
@@ -79,7 +88,8 @@
     if (subject) params.push(['subject', subject]);
     if (body) params.push(['body', body]);
     const address = 'mailto:' + trim(v.email);
-    return params.length ? address + '?' + new URLSearchParams(params).toString() : address;
+    // Form encoding writes "+" itself as %2B, so every "+" left is a space; mail readers want %20.
+    return params.length ? address + '?' + new URLSearchParams(params).toString().replace(/\+/g, '%20') : address;
   }
 
   function whatsappText(v) {
@@ -97,9 +107,9 @@
   function vcardText(v) {
     const first = text(v.firstName);
     const last = text(v.lastName);
-    const lines = ['BEGIN:VCARD', 'VERSION:3.0', 'N:' + last + ';' + first + ';;;',
-      'FN:' + trim([first, last].filter(Boolean).join(' '))];
-    if (text(v.company)) lines.push('ORG:' + text(v.company));
+    const lines = ['BEGIN:VCARD', 'VERSION:3.0', 'N:' + escapeVcard(last) + ';' + escapeVcard(first) + ';;;',
+      'FN:' + escapeVcard(trim([first, last].filter(Boolean).join(' ')))];
+    if (text(v.company)) lines.push('ORG:' + escapeVcard(text(v.company)));
     if (text(v.phone)) lines.push('TEL;TYPE=CELL:' + cleanPhone(v.phone));
     if (text(v.email)) lines.push('EMAIL:' + text(v.email));
     if (text(v.website)) lines.push('URL:' + normalizedUrl(v.website));

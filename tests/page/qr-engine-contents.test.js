@@ -75,7 +75,13 @@ describe('web address', () => {
 
 describe('phone, e-mail, WhatsApp, Wi-Fi, contact card, text', () => {
   table('phone', [
-    ['spaces, brackets, slashes and hyphens go', 'phone', { phone: ' +49 (0) 171/123-45.6 ' }, 'tel:+49017112345.6'],
+    ['spaces, brackets, slashes and hyphens go', 'phone', { phone: ' +49 171/123-45.6 (7) ' }, 'tel:+4917112345.67'],
+    ['a trunk "(0)" after the country code goes', 'phone', { phone: '+49 (0)30 123 456-78' }, 'tel:+493012345678'],
+    ['also with a one-digit code and no space', 'phone', { phone: '+1(0)2' }, 'tel:+12'],
+    ['also after a slash or hyphen', 'phone', { phone: ' +43-(0) 1/234 ' }, 'tel:+431234'],
+    ['"(0)" further on keeps its zero', 'phone', { phone: '+49 30 (0) 12' }, 'tel:+4930012'],
+    ['"(0)" after four digits keeps its zero', 'phone', { phone: '+4930 (0)1' }, 'tel:+493001'],
+    ['"(0)" without "+" keeps its zero', 'phone', { phone: '0049 (0)30 1' }, 'tel:00490301'],
     ['any white space goes', 'phone', { phone: '0171\u00a0123\u3000456\t7' }, 'tel:01711234567'],
     ['letters stay, nothing is encoded', 'phone', { phone: '0800-FLOWERS#1' }, 'tel:0800FLOWERS#1'],
     ['empty', 'phone', {}, 'tel:'],
@@ -83,14 +89,17 @@ describe('phone, e-mail, WhatsApp, Wi-Fi, contact card, text', () => {
 
   table('e-mail', [
     ['no subject, no body: no "?"', 'email', { email: ' a@b.de ' }, 'mailto:a@b.de'],
-    ['body only, line feed as %0A', 'email', { email: 'a@b.de', body: 'Hallo Welt\nZeile 2' }, 'mailto:a@b.de?body=Hallo+Welt%0AZeile+2'],
-    ['subject then body, form encoded', 'email', { email: 'a@b.de', subject: 'Grüße & mehr', body: 'x=1' },
-      'mailto:a@b.de?subject=Gr%C3%BC%C3%9Fe+%26+mehr&body=x%3D1'],
-    ['a subject of spaces is not trimmed', 'email', { email: 'a@b.de', subject: '  ' }, 'mailto:a@b.de?subject=++'],
+    ['body only, line feed as %0A, space as %20', 'email', { email: 'a@b.de', body: 'Hallo Welt\nZeile 2' }, 'mailto:a@b.de?body=Hallo%20Welt%0AZeile%202'],
+    ['subject then body, percent encoded', 'email', { email: 'a@b.de', subject: 'Grüße & mehr', body: 'x=1' },
+      'mailto:a@b.de?subject=Gr%C3%BC%C3%9Fe%20%26%20mehr&body=x%3D1'],
+    ['a plus sign is %2B, a space %20', 'email', { email: 'a@b.de', subject: 'C++ Kurs + Anmeldung', body: '~*-._ 1+1' },
+      'mailto:a@b.de?subject=C%2B%2B%20Kurs%20%2B%20Anmeldung&body=%7E*-._%201%2B1'],
+    ['a subject of spaces is not trimmed', 'email', { email: 'a@b.de', subject: '  ' }, 'mailto:a@b.de?subject=%20%20'],
   ]);
 
   table('WhatsApp', [
     ['one leading "+" removed, no message', 'whatsapp', { phone: '++49 171 1234', message: '' }, 'https://wa.me/+491711234'],
+    ['a trunk "(0)" after the country code goes', 'whatsapp', { phone: '+49 (0)171 1234' }, 'https://wa.me/491711234'],
     ['message as a URI component', 'whatsapp', { phone: '+49 (171) 12', message: "Hallo Welt!\n(ä) *~'" },
       "https://wa.me/4917112?text=Hallo%20Welt!%0A(%C3%A4)%20*~'"],
     ['emoji as UTF-8 bytes', 'whatsapp', { phone: '1', message: '😀' }, 'https://wa.me/1?text=%F0%9F%98%80'],
@@ -106,9 +115,16 @@ describe('phone, e-mail, WhatsApp, Wi-Fi, contact card, text', () => {
 
   table('contact card', [
     ['every field empty: five lines', 'vcard', {}, 'BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nFN:\nEND:VCARD'],
-    ['every field, values unescaped', 'vcard',
-      { firstName: 'Anna Lena', lastName: 'Groß', company: 'A; B, C\\D', phone: '0171 / 123', email: 'a@b.de', website: 'example.com' },
-      'BEGIN:VCARD\nVERSION:3.0\nN:Groß;Anna Lena;;;\nFN:Anna Lena Groß\nORG:A; B, C\\D\nTEL;TYPE=CELL:0171123\nEMAIL:a@b.de\nURL:https://example.com\nEND:VCARD'],
+    ['every field', 'vcard',
+      { firstName: 'Anna Lena', lastName: 'Groß', company: 'Velkora', phone: '0171 / 123', email: 'a@b.de', website: 'example.com' },
+      'BEGIN:VCARD\nVERSION:3.0\nN:Groß;Anna Lena;;;\nFN:Anna Lena Groß\nORG:Velkora\nTEL;TYPE=CELL:0171123\nEMAIL:a@b.de\nURL:https://example.com\nEND:VCARD'],
+    ['backslash, comma and semicolon escaped in N, FN and ORG', 'vcard',
+      { firstName: 'Anna; Lena', lastName: 'Müller, Dr.', company: 'Meier, Schulz & Partner; C:\\Büro' },
+      'BEGIN:VCARD\nVERSION:3.0\nN:Müller\\, Dr.;Anna\\; Lena;;;\nFN:Anna\\; Lena Müller\\, Dr.\nORG:Meier\\, Schulz & Partner\\; C:\\\\Büro\nEND:VCARD'],
+    ['every kind of line break as \\n', 'vcard', { company: 'A\r\nB\nC\rD' }, 'BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nFN:\nORG:A\\nB\\nC\\nD\nEND:VCARD'],
+    ['a trunk "(0)" leaves the TEL line; e-mail and web address stay unescaped', 'vcard',
+      { phone: '+43 (0) 1 234', email: 'a,b@c.de', website: 'a.de/x;y,z' },
+      'BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nFN:\nTEL;TYPE=CELL:+431234\nEMAIL:a,b@c.de\nURL:https://a.de/x;y,z\nEND:VCARD'],
     ['full name trimmed as a whole, names not', 'vcard', { lastName: ' Meier ' }, 'BEGIN:VCARD\nVERSION:3.0\nN: Meier ;;;;\nFN:Meier\nEND:VCARD'],
     ['http:// website kept; phone and website lines stay when cleaned to nothing', 'vcard', { phone: ' - ', website: 'http://x.de' },
       'BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nFN:\nTEL;TYPE=CELL:\nURL:http://x.de\nEND:VCARD'],
