@@ -1,5 +1,6 @@
 'use strict';
-// The three libraries of the page, in the page's load order.
+// The four libraries of the page, in the page's load order. `bundled` names packages
+// whose code the library's file carries inside it; their licences go into the notices too.
 module.exports = [
   {
     file: 'qrcode-matrix.js',
@@ -21,5 +22,13 @@ module.exports = [
     version: '1.4.0',
     purpose: 'reading a rendered code back where the web view has no native barcode detector',
     make: ({ read }) => read('dist/jsQR.js'),
+  },
+  {
+    file: 'zxing.min.js',
+    package: '@zxing/library',
+    version: '0.23.0',
+    purpose: 'second reader of the read-back check, asked where jsQR reads no text or another text',
+    bundled: ['ts-custom-error'],
+    make: ({ read }) => read('umd/index.min.js'),
   },
 ];

@@ -437,7 +437,8 @@
     }
   }
 
-  async function detectWithJsQR(png, size) {
+  // The RGBA pixels of a PNG, drawn at its own size.
+  async function pngPixels(png, size) {
     const url = URL.createObjectURL(png);
     try {
       const img = await loadImage(url, 'Prüfbild konnte nicht geladen werden.');
@@ -448,12 +449,55 @@
       canvas.height = height;
       const context = canvas.getContext('2d', { willReadFrequently: true });
       context.drawImage(img, 0, 0, width, height);
-      const pixels = context.getImageData(0, 0, width, height).data;
-      const found = globalThis.jsQR(pixels, width, height, { inversionAttempts: 'attemptBoth' });
-      return found ? found.data : '';
+      return { pixels: context.getImageData(0, 0, width, height).data, width, height };
     } finally {
       URL.revokeObjectURL(url);
     }
+  }
+
+  async function detectWithJsQR(png, size) {
+    const { pixels, width, height } = await pngPixels(png, size);
+    const found = globalThis.jsQR(pixels, width, height, { inversionAttempts: 'attemptBoth' });
+    return found ? found.data : '';
+  }
+
+  // Second reader, asked only when jsQR reads nothing or another text: it copes with the
+  // round "dots" modules and, on a raster of twice the side, with fractional module pitch
+  // at the largest versions. Where that raster shows no code, a second one with a whole
+  // number of pixels (at least 8) a module follows. Byte segments are read as UTF-8.
+  async function detectWithZxing(svgData, size, moduleCount) {
+    const sides = [2 * size];
+    if (moduleCount) {
+      const span = moduleCount + 2 * QUIET;
+      const whole = span * Math.max(8, Math.ceil((2 * size) / span));
+      if (whole !== sides[0]) sides.push(whole);
+    }
+    for (const side of sides) {
+      const found = await zxingRead(svgData, side);
+      if (found) return found;
+    }
+    return '';
+  }
+
+  async function zxingRead(svgData, side) {
+    const { pixels, width, height } = await pngPixels(await rasterize(svgData, side), side);
+    const ZX = globalThis.ZXing;
+    const grey = new Uint8ClampedArray(width * height);
+    for (let i = 0, p = 0; i < grey.length; i++, p += 4) grey[i] = (pixels[p] + 2 * pixels[p + 1] + pixels[p + 2]) >> 2;
+    const hints = new Map([[ZX.DecodeHintType.CHARACTER_SET, 'UTF-8'], [ZX.DecodeHintType.TRY_HARDER, true]]);
+    const bitmap = new ZX.BinaryBitmap(new ZX.HybridBinarizer(new ZX.RGBLuminanceSource(grey, width, height)));
+    try {
+      return new ZX.QRCodeReader().decode(bitmap, hints).getText();
+    } catch (error) {
+      // Its exceptions for "no code here" and "code unreadable" mean no text; anything else is a failure.
+      if (error instanceof ZX.NotFoundException || error instanceof ZX.ChecksumException || error instanceof ZX.FormatException) return '';
+      throw error;
+    }
+  }
+
+  function hasSecondReader() {
+    const ZX = globalThis.ZXing;
+    return !!(ZX && typeof ZX.QRCodeReader === 'function');
   }
 
   function browserDownload(data, fileName) {
@@ -464,6 +508,9 @@
     link.click();
     setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
   }
+
+  // Module count of each engine's last SVG, for the second reader's raster.
+  const RENDERED = new WeakMap();
 
   function messageOf(error) {
     return error && typeof error.message === 'string' ? error.message : String(error);
@@ -509,6 +556,7 @@
       parts.push('</svg>');
       const svg = parts.join('');
       this.svg = svg;
+      RENDERED.set(this, { svg, moduleCount: n });
       if (this.container) this.container.innerHTML = svg;
       return svg;
     }
@@ -536,11 +584,19 @@
     // Reads the rendered code back and compares it with expectedData exactly. Never fails.
     async validate(expectedData) {
       try {
+        const svg = this.svg;
+        const size = this.size;
         const png = await this.blob('png');
         let raw;
         if (globalThis.BarcodeDetector) raw = await detectNative(png);
-        else if (typeof globalThis.jsQR === 'function') raw = await detectWithJsQR(png, this.size);
-        else return { supported: false, ok: null, message: RESULT_UNSUPPORTED };
+        else if (typeof globalThis.jsQR === 'function') {
+          raw = await detectWithJsQR(png, size);
+          if (raw !== expectedData && hasSecondReader()) {
+            const drawn = RENDERED.get(this);
+            const moduleCount = drawn && drawn.svg === svg ? drawn.moduleCount : 0;
+            raw = (await detectWithZxing(new Blob([svg], { type: SVG_TYPE }), size, moduleCount)) || raw;
+          }
+        } else return { supported: false, ok: null, message: RESULT_UNSUPPORTED };
         return raw === expectedData
           ? { supported: true, ok: true, raw, message: RESULT_MATCH }
           : { supported: true, ok: false, raw, message: RESULT_MISMATCH };

@@ -33,7 +33,7 @@ class AssetStore {
   std::map<std::string_view, std::span<const unsigned char>, std::less<>> entries_;
 };
 
-// The store compiled into this executable (the 17 page documents).
+// The store compiled into this executable (the 18 page documents).
 std::span<const AssetEntry> embedded_assets();
 
 struct AssetResponse {

@@ -6,12 +6,12 @@
 namespace velkora {
 namespace {
 
-TEST(EmbeddedStore, HoldsTheSeventeenDocuments) {
+TEST(EmbeddedStore, HoldsTheEighteenDocuments) {
   AssetStore store(embedded_assets());
   const std::vector<std::string_view> expected = {
       "/DATENSCHUTZ-HINWEISE.md", "/README.md", "/START-HIER.txt", "/THIRD_PARTY_NOTICES.md", "/VERSION.txt",
       "/Vorlage-Serienerstellung.csv", "/assets/velkora-qr-icon.png", "/index.html", "/lib/jsQR.js",
-      "/lib/jszip.min.js", "/lib/qrcode-matrix.js", "/scripts/app.js", "/scripts/config.js",
+      "/lib/jszip.min.js", "/lib/qrcode-matrix.js", "/lib/zxing.min.js", "/scripts/app.js", "/scripts/config.js",
       "/scripts/desktop-bridge.js", "/scripts/qr-engine.js", "/scripts/spreadsheet.js", "/styles.css"};
   EXPECT_EQ(store.keys(), expected);
   for (std::string_view key : expected) EXPECT_TRUE(store.get(key)) << key;
@@ -23,6 +23,7 @@ TEST(EmbeddedStore, ServesThePageDocuments) {
       {"velkora://localhost/", "text/html"},
       {"velkora://localhost/styles.css?v=0.5.0", "text/css"},
       {"velkora://localhost/lib/jsQR.js?v=1.4.0", "text/javascript"},
+      {"velkora://localhost/lib/zxing.min.js?v=0.23.0", "text/javascript"},
       {"velkora://localhost/assets/velkora-qr-icon.png", "image/png"},
       {"velkora://localhost/Vorlage-Serienerstellung.csv", "text/csv"},
       {"velkora://localhost/DATENSCHUTZ-HINWEISE.md", "text/html"},

@@ -1,6 +1,6 @@
 // Build-time tool: writes C++ sources that carry constant data of the program.
 //   embed assets <app dir> <out.cc>          the page documents as Brotli streams; fails unless
-//                                            the folder holds exactly the 17 documents
+//                                            the folder holds exactly the 18 documents
 //   embed scripts <out.cc> <name>=<file>...  the injected scripts, as they are
 //   embed icon <icon.ico> <out.cc>           the 16 px image of the icon group as RGBA bytes
 #include <brotli/encode.h>
@@ -37,6 +37,7 @@ const std::set<std::string> kDocuments = {
     "lib/qrcode-matrix.js",
     "lib/jszip.min.js",
     "lib/jsQR.js",
+    "lib/zxing.min.js",
     "assets/velkora-qr-icon.png",
     "Vorlage-Serienerstellung.csv",
     "README.md",

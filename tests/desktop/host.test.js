@@ -67,7 +67,8 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
       assert.deepEqual([page.width, page.scale], [1050, 1]);
       assert.equal(page.probe.hostAtStart, true, '__HOST__ with core, dialog and fs before the first page script');
       assert.equal(page.probe.scriptsAtStart, 0);
-      assert.deepEqual(page.scripts.slice(0, 3), ['lib/qrcode-matrix.js?v=0.5.0', 'lib/jszip.min.js?v=0.5.0', 'lib/jsQR.js?v=1.4.0']);
+      assert.deepEqual(page.scripts.slice(0, 4),
+        ['lib/qrcode-matrix.js?v=0.5.0', 'lib/jszip.min.js?v=0.5.0', 'lib/jsQR.js?v=1.4.0', 'lib/zxing.min.js?v=0.23.0']);
       assert.equal(page.bridge, 'object');
       assert.equal(page.state, null);
       // The only violation is the machinery's first, request-style attempt.

@@ -160,12 +160,51 @@ describe('validate', () => {
     ['failure: nothing rendered yet', '', 'x', { supported: true, ok: false, message: 'Prüfung fehlgeschlagen: ' + NOT_RENDERED }],
     ['failure: jsQR throws', 'engine.render({ data: "x" }); window.jsQR = () => { throw new Error("Dekoder kaputt"); }', 'x',
       { supported: true, ok: false, message: 'Prüfung fehlgeschlagen: Dekoder kaputt' }],
+    ['failure: the second reader throws', 'engine.render({ data: "x", foreground: "#FFFFFF", background: "#FFFFFF" });' +
+      ' ZXing.QRCodeReader.prototype.decode = () => { throw new Error("Zweitleser kaputt"); }', 'x',
+      { supported: true, ok: false, message: 'Prüfung fehlgeschlagen: Zweitleser kaputt' }],
   ];
   for (const [name, setup, expected, outcome] of OUTCOMES) {
     it(name, async () => {
-      const p = name.includes('jsQR throws') ? await env.enginePage() : page;
+      const p = name.includes(' throws') ? await env.enginePage() : page;
       assert.deepEqual(await check(p, setup, expected), outcome);
       if (p !== page) await p.context().close();
+    });
+  }
+
+  // [case, render configuration, expected text, ok, raw, rasters the second reader read]
+  const SECOND_READER = [
+    ['jsQR reads it: no second reader', { data: 'kurz' }, 'kurz', true, 'kurz', []],
+    ['"dots" at version 7', { data: 'Grüße ' + 'x'.repeat(55), dotStyle: 'dots' }, 'Grüße ' + 'x'.repeat(55), true, 'Grüße ' + 'x'.repeat(55), [1240]],
+    ['version 40 at 620 px, on a second raster of 8 px a module', { data: 'ä'.repeat(636) + 'a' }, 'ä'.repeat(636) + 'a', true,
+      'ä'.repeat(636) + 'a', [1240, 1480]],
+    ['no code at all: both rasters, raw empty', { data: 'x', foreground: '#FFFFFF', background: '#FFFFFF' }, 'x', false, '', [1240, 1247]],
+    ['"dots" with a logo', { data: 'https://example.com', dotStyle: 'dots', logo: 'data:image/png;base64,iVBORw0KGgo=' },
+      'https://example.com', true, 'https://example.com', [1240]],
+    ['another text stays a mismatch', { data: 'anderer Text' }, 'erwarteter Text', false, 'anderer Text', [1240]],
+    ['another text in "dots" stays a mismatch', { data: 'anderer Text ' + 'x'.repeat(50), dotStyle: 'dots' }, 'erwarteter Text', false,
+      'anderer Text ' + 'x'.repeat(50), [1240]],
+  ];
+  for (const [name, config, expected, ok, raw, rasters] of SECOND_READER) {
+    it(`where jsQR misses, a second reader decides: ${name}`, async () => {
+      const got = await page.evaluate(async ([c, e]) => {
+        const sides = [];
+        const Source = ZXing.RGBLuminanceSource;
+        ZXing.RGBLuminanceSource = class extends Source {
+          constructor(grey, width, height) {
+            super(grey, width, height);
+            sides.push(width);
+          }
+        };
+        try {
+          const engine = new QREngine(null, { size: 620 });
+          engine.render(c);
+          return { result: await engine.validate(e), sides };
+        } finally {
+          ZXing.RGBLuminanceSource = Source;
+        }
+      }, [config, expected]);
+      assert.deepEqual(got, { result: { supported: true, ok, raw, message: ok ? MATCH : MISMATCH }, sides: rasters });
     });
   }
 

@@ -24,9 +24,10 @@ test('text documents are UTF-8 with CRLF line ends', () => {
   assert.equal(read('VERSION.txt').toString('latin1'), '0.5.0\r\n');
 });
 
-test('THIRD_PARTY_NOTICES.md names the three libraries and uses CRLF line ends', () => {
+test('THIRD_PARTY_NOTICES.md names the four libraries and what they bundle, with CRLF line ends', () => {
   const text = read('THIRD_PARTY_NOTICES.md').toString('utf8');
-  for (const lib of ['lib/qrcode-matrix.js', 'lib/jszip.min.js', 'lib/jsQR.js']) assert.ok(text.includes(lib), lib);
+  for (const lib of ['lib/qrcode-matrix.js', 'lib/jszip.min.js', 'lib/jsQR.js', 'lib/zxing.min.js']) assert.ok(text.includes(lib), lib);
+  assert.match(text, /## @zxing\/library 0\.23\.0\r\n[^]*Apache License[^]*### ts-custom-error [\d.]+\r\n\r\n- Bundled inside lib\/zxing\.min\.js\r\n- Licence: MIT/);
   assert.deepEqual(lineEndFaults(read('THIRD_PARTY_NOTICES.md')), { bare: 0, endsWithCrlf: true });
 });
 
