@@ -9,7 +9,7 @@ PACKAGES=(
   # host libraries
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
   # tests
-  libgtest-dev googletest chromium xvfb xauth xdotool x11-utils python3 unzip zbar-tools
+  libgtest-dev googletest chromium xvfb xauth xdotool x11-utils python3 unzip zbar-tools zxing-cpp-tools python3-vobject
   # Windows pieces compiled in the test command
   mingw-w64
   # fuzzing with sanitizers

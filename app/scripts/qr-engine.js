@@ -461,11 +461,12 @@
     return found ? found.data : '';
   }
 
-  // Second reader, asked only when jsQR reads nothing or another text: it copes with the
-  // round "dots" modules and, on a raster of twice the side, with fractional module pitch
-  // at the largest versions. Where that raster shows no code, a second one with a whole
+  // Second look, only where jsQR reads nothing or another text: a raster of twice the side,
+  // read by a second reader (it copes with round "dots" modules) and, where that finds
+  // nothing, by jsQR again (it copes with the fractional module pitch of the largest
+  // versions once the modules are larger). Where that raster shows no code, one with a whole
   // number of pixels (at least 8) a module follows. Byte segments are read as UTF-8.
-  async function detectWithZxing(svgData, size, moduleCount) {
+  async function secondLook(svgData, size, moduleCount) {
     const sides = [2 * size];
     if (moduleCount) {
       const span = moduleCount + 2 * QUIET;
@@ -473,14 +474,16 @@
       if (whole !== sides[0]) sides.push(whole);
     }
     for (const side of sides) {
-      const found = await zxingRead(svgData, side);
+      const { pixels, width, height } = await pngPixels(await rasterize(svgData, side), side);
+      const found = zxingRead(pixels, width, height);
       if (found) return found;
+      const again = globalThis.jsQR(pixels, width, height, { inversionAttempts: 'attemptBoth' });
+      if (again) return again.data;
     }
     return '';
   }
 
-  async function zxingRead(svgData, side) {
-    const { pixels, width, height } = await pngPixels(await rasterize(svgData, side), side);
+  function zxingRead(pixels, width, height) {
     const ZX = globalThis.ZXing;
     const grey = new Uint8ClampedArray(width * height);
     for (let i = 0, p = 0; i < grey.length; i++, p += 4) grey[i] = (pixels[p] + 2 * pixels[p + 1] + pixels[p + 2]) >> 2;
@@ -594,7 +597,7 @@
           if (raw !== expectedData && hasSecondReader()) {
             const drawn = RENDERED.get(this);
             const moduleCount = drawn && drawn.svg === svg ? drawn.moduleCount : 0;
-            raw = (await detectWithZxing(new Blob([svg], { type: SVG_TYPE }), size, moduleCount)) || raw;
+            raw = (await secondLook(new Blob([svg], { type: SVG_TYPE }), size, moduleCount)) || raw;
           }
         } else return { supported: false, ok: null, message: RESULT_UNSUPPORTED };
         return raw === expectedData

@@ -172,12 +172,11 @@ describe('validate', () => {
     });
   }
 
-  // [case, render configuration, expected text, ok, raw, rasters the second reader read]
+  // [case, render configuration, expected text, ok, raw, sides of the rasters the second reader read]
   const SECOND_READER = [
     ['jsQR reads it: no second reader', { data: 'kurz' }, 'kurz', true, 'kurz', []],
     ['"dots" at version 7', { data: 'Grüße ' + 'x'.repeat(55), dotStyle: 'dots' }, 'Grüße ' + 'x'.repeat(55), true, 'Grüße ' + 'x'.repeat(55), [1240]],
-    ['version 40 at 620 px, on a second raster of 8 px a module', { data: 'ä'.repeat(636) + 'a' }, 'ä'.repeat(636) + 'a', true,
-      'ä'.repeat(636) + 'a', [1240, 1480]],
+    ['version 40 at 620 px, on twice the side', { data: 'ä'.repeat(636) + 'a' }, 'ä'.repeat(636) + 'a', true, 'ä'.repeat(636) + 'a', [1240]],
     ['no code at all: both rasters, raw empty', { data: 'x', foreground: '#FFFFFF', background: '#FFFFFF' }, 'x', false, '', [1240, 1247]],
     ['"dots" with a logo', { data: 'https://example.com', dotStyle: 'dots', logo: 'data:image/png;base64,iVBORw0KGgo=' },
       'https://example.com', true, 'https://example.com', [1240]],

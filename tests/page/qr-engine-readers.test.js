@@ -1,0 +1,191 @@
+'use strict';
+// The decode matrix: PNGs of QREngine#blob('png') for the seven content types with hostile
+// values, every module shape, marker shape, logo setting and both image sizes, read by two
+// independent readers from Debian. ZXingReader must return exactly the code text (below
+// 3.5 px a module zbar stands in for it); zbar's count is reported beside it. Each cell of types x shapes x markers x logos x sizes is drawn
+// once, its version sampled from 1 to 25; the longest texts of versions 26 to 40 follow
+// without a logo. The vCards read back are parsed with vobject, field by field.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { execFile } = require('child_process');
+const { startEngineEnv } = require('../fixtures/engine/engine-env');
+const { zxingRead, zbarRead, pool } = require('../fixtures/engine/readers');
+
+const LOGO = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
+const TYPES = ['url', 'phone', 'email', 'whatsapp', 'wifi', 'vcard', 'text'];
+const DOT_STYLES = ['rounded', 'dots', 'classy-rounded', 'square'];
+const CORNER_STYLES = ['extra-rounded', 'rounded', 'square'];
+const LOGO_SIZES = [0, 0.2, 0.28];
+const SIZES = [620, 900];
+// Data codewords at level H, versions 1 to 40.
+const DATA_CODEWORDS = [9, 16, 26, 36, 46, 60, 66, 86, 100, 122, 140, 158, 180, 197, 223, 253, 283, 313, 341, 385,
+  406, 442, 464, 514, 538, 596, 628, 661, 701, 745, 793, 845, 901, 961, 986, 1054, 1096, 1142, 1222, 1276];
+// Most UTF-8 bytes a byte-mode text can have at each version.
+const capacity = (v) => Math.floor((DATA_CODEWORDS[v - 1] * 8 - 4 - (v < 10 ? 8 : 16)) / 8);
+
+const VCARD = { firstName: 'Anna; Lena', lastName: 'Müller, Dr.', company: 'Meier, Schulz & Partner\\Bäcker; GmbH ',
+  phone: '+49 (0)30 1', email: 'a@b.de', website: 'example.com' };
+
+// The images: content type, shapes, logo size (0: none), image side and the UTF-8 bytes wanted.
+function plan() {
+  const out = [];
+  let i = 0;
+  for (const size of SIZES) {
+    for (const logoSize of LOGO_SIZES) {
+      for (const cornerStyle of CORNER_STYLES) {
+        for (const dotStyle of DOT_STYLES) {
+          for (const type of TYPES) {
+            const version = 1 + (i * 11) % 25;
+            const low = version === 1 ? 0 : capacity(version - 1);
+            out.push({ type, dotStyle, cornerStyle, logoSize, size, bytes: low + Math.ceil((capacity(version) - low) / 2) });
+            i++;
+          }
+        }
+      }
+    }
+  }
+  for (let version = 26; version <= 40; version++) {
+    for (const size of SIZES) {
+      out.push({ type: version % 2 ? 'text' : 'url', dotStyle: DOT_STYLES[(version + size) % 4], cornerStyle: CORNER_STYLES[version % 3],
+        logoSize: 0, size, bytes: capacity(version) });
+    }
+  }
+  return out;
+}
+
+// In the page: the code text of `type` grown with hostile pieces to at most `bytes` UTF-8 bytes.
+function codeTexts([cells, vcard]) {
+  const PIECES = ['ä', ',', ';', '\\', '😀', ' ', '"', ':', '\n', 'x', '€'];
+  const base = {
+    url: (p) => ({ url: 'example.com/pfad ä/' + p, trackingMode: 'utm', tracking_source: 'offline', tracking_campaign: 'Sommer, ä; 😀' }),
+    phone: () => ({ phone: '+49 (0)30 123 456-78' }),
+    email: (p) => ({ email: 'info@example.com', subject: 'C++ Kurs + Anmeldung', body: 'Grüße; 😀 & mehr\n' + p }),
+    whatsapp: (p) => ({ phone: '+49 (0)171 1234567', message: 'Hallo "Team", 50% & mehr?\n' + p }),
+    wifi: (p) => ({ ssid: 'Café;Netz,1:"x"\\', password: 'p;a,s:s"\\w' + p, encryption: 'WPA' }),
+    vcard: (p) => ({ ...vcard, company: vcard.company + p }),
+    text: (p) => ({ text: 'ä😀' + p }),
+  };
+  const utf8 = new TextEncoder();
+  const length = (s) => utf8.encode(s).length;
+  return cells.map(({ type, bytes }) => {
+    const payload = (p) => QREngine.encodePayload(type, base[type](p));
+    let pad = '';
+    if (type !== 'phone') {
+      for (let i = 0; length(payload(pad + PIECES[i % PIECES.length])) <= bytes; i++) pad += PIECES[i % PIECES.length];
+      while (length(payload(pad + 'x')) <= bytes) pad += 'x';
+    }
+    return { data: payload(pad), pad: base[type](pad) };
+  });
+}
+
+function vobjectFields(texts) {
+  const script = [
+    'import json, sys, vobject',
+    'out = []',
+    'for text in json.load(sys.stdin):',
+    '    c = vobject.readOne(text)',
+    '    out.append({"family": c.n.value.family, "given": c.n.value.given, "fn": c.fn.value, "org": c.org.value,',
+    '                "tel": c.tel.value, "email": c.email.value, "url": c.url.value})',
+    'json.dump(out, sys.stdout)',
+  ].join('\n');
+  return new Promise((resolve, reject) => {
+    const child = execFile('/usr/bin/python3', ['-c', script], { maxBuffer: 1 << 24 }, (error, stdout, stderr) => {
+      if (error) reject(new Error(stderr || error.message));
+      else resolve(JSON.parse(stdout));
+    });
+    child.stdin.end(JSON.stringify(texts));
+  });
+}
+
+let env;
+let page;
+let tmp;
+before(async () => {
+  env = await startEngineEnv();
+  page = await env.enginePage();
+  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'qr-readers-'));
+});
+after(async () => {
+  await env.close();
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+describe('decode matrix', () => {
+  it('ZXingReader reads every image to exactly its code text; zbar beside it; vobject reads the vCards', async (t) => {
+    const cells = plan();
+    const texts = await page.evaluate(codeTexts, [cells, VCARD]);
+    cells.forEach((cell, i) => Object.assign(cell, texts[i]));
+
+    // Render in batches, write each PNG, read it with both readers while the next batch renders.
+    const reads = [];
+    const limit = Math.max(2, os.cpus().length);
+    for (let start = 0; start < cells.length; start += 24) {
+      const batch = cells.slice(start, start + 24);
+      const pngs = await page.evaluate(async (cs) => {
+        const engines = {};
+        const out = [];
+        for (const c of cs) {
+          const engine = engines[c.size] || (engines[c.size] = new QREngine(null, { size: c.size }));
+          engine.render({ data: c.data, dotStyle: c.dotStyle, cornerStyle: c.cornerStyle, foreground: '#1B3A5C', background: '#FFFFFF',
+            logo: c.logoSize ? 'data:image/png;base64,' + c.logo : undefined, logoSize: c.logoSize });
+          const bytes = new Uint8Array(await (await engine.blob('png')).arrayBuffer());
+          let bin = '';
+          for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+          out.push({ png: btoa(bin) });
+        }
+        return out;
+      }, batch.map((c) => ({ ...c, logo: LOGO.split(',')[1] })));
+      const files = pngs.map(({ png }, i) => {
+        const file = path.join(tmp, `${start + i}.png`);
+        fs.writeFileSync(file, Buffer.from(png, 'base64'));
+        return file;
+      });
+      reads.push(pool(files, limit, async (file) => ({ zxing: await zxingRead(file), zbar: await zbarRead(file) })));
+    }
+    const results = (await Promise.all(reads)).flat();
+
+    const versions = await page.evaluate((ds) => ds.map((d) => {
+      const qr = new QRCodeMatrix(0, QRErrorCorrectLevel.H);
+      qr.addData(d);
+      qr.make();
+      return (qr.getModuleCount() - 17) / 4;
+    }), cells.map((c) => c.data));
+    const zxingMissed = [];
+    const belowPitch = [];
+    let zbarCount = 0;
+    const zbarMissed = {};
+    cells.forEach((c, i) => {
+      const label = `${c.type} v${versions[i]} ${c.dotStyle}/${c.cornerStyle} logo ${c.logoSize} ${c.size} px`;
+      // Debian's ZXingReader does not find version-40 codes with curved modules at 3.35 px a
+      // module (620 px) in either mode; those must still read with zbar.
+      const pitch = c.size / (4 * versions[i] + 25);
+      if (results[i].zxing !== c.data) {
+        if (pitch < 3.5 && c.dotStyle !== 'square' && results[i].zbar === c.data) belowPitch.push(label);
+        else zxingMissed.push(label);
+      }
+      if (results[i].zbar === c.data) zbarCount++;
+      else {
+        const key = `${c.dotStyle}, logo ${c.logoSize}`;
+        zbarMissed[key] = (zbarMissed[key] || 0) + 1;
+      }
+    });
+    t.diagnostic(`${cells.length} images, versions ${Math.min(...versions)} to ${Math.max(...versions)}: ` +
+      `ZXingReader ${cells.length - zxingMissed.length - belowPitch.length}, zbar ${zbarCount}`);
+    if (belowPitch.length) t.diagnostic(`ZXingReader missed below 3.5 px a module (zbar read them): ${belowPitch.join('; ')}`);
+    if (Object.keys(zbarMissed).length) t.diagnostic(`zbar missed: ${JSON.stringify(zbarMissed)}`);
+    if (zxingMissed.length) t.diagnostic(`ZXingReader missed: ${zxingMissed.join('; ')}`);
+    assert.deepEqual(new Set(versions.filter((v) => v <= 25)).size, 25, 'every version from 1 to 25 is drawn');
+    assert.deepEqual(zxingMissed, []);
+
+    const vcards = cells.filter((c, i) => c.type === 'vcard' && results[i].zxing === c.data);
+    assert.ok(vcards.length >= 60);
+    const fields = await vobjectFields(vcards.map((c) => c.data));
+    vcards.forEach((c, i) => {
+      assert.deepEqual(fields[i], { family: VCARD.lastName, given: VCARD.firstName, fn: `${VCARD.firstName} ${VCARD.lastName}`,
+        org: [c.pad.company], tel: '+49301', email: VCARD.email, url: 'https://example.com' });
+    });
+  });
+});
