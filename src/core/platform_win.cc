@@ -182,7 +182,9 @@ class WindowsFileEnv final : public FileEnv {
 
   Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return ok_status();
-    if (GetLastError() != ERROR_ACCESS_DENIED) return last_error();
+    // A state save renames its temporary file while still holding it without write sharing.
+    DWORD err = GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return failure_of(err);
     return rename_by_handle(from, to);
   }
 };
