@@ -1,6 +1,5 @@
 # The platform-free core as absolute paths, compiled by the main build and by the fuzzing build.
 set(VELKORA_CORE_SOURCES
-  src/core/utf8.cc
   src/core/asset_store.cc
   src/core/platform_common.cc
   src/core/platform_posix.cc

@@ -1,5 +1,6 @@
-# The call gate and the file scope, with the build step that resolves config/'s capability
-# into the constant grant table. Included by the top-level CMakeLists.txt.
+# The call gate and the file scope (with the UTF-8 checks it shares with the core), with the
+# build step that resolves config/'s capability into the constant grant table. Included by
+# the top-level CMakeLists.txt.
 
 set(VELKORA_PERMISSIONS_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 find_package(nlohmann_json 3 REQUIRED)
@@ -25,6 +26,7 @@ add_custom_command(
 add_library(velkora_permissions STATIC
   ${VELKORA_PERMISSIONS_ROOT}/src/core/permissions.cc
   ${VELKORA_PERMISSIONS_ROOT}/src/core/file_scope.cc
+  ${VELKORA_PERMISSIONS_ROOT}/src/core/utf8.cc
   ${VELKORA_PERMISSION_TABLE_SOURCE})
 target_include_directories(velkora_permissions PUBLIC ${VELKORA_PERMISSIONS_ROOT}/src)
 target_compile_features(velkora_permissions PUBLIC cxx_std_20)

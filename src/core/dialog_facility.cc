@@ -62,8 +62,7 @@ void DialogFacility::handle(std::string_view command, CallArgs args, Responder r
     SaveDialogOptions options{title.value().value_or(""), default_path.value().value_or(""), filters.value()};
     backend_.save(options, [this, reply](std::optional<std::string> picked) {
       if (!picked) return reply.resolve(Json());
-      scope_.allow_picked_path(*picked);
-      reply.resolve(Json(*picked));
+      reply.resolve(Json(scope_.allow_picked_path(*picked)));
     });
     return;
   }
@@ -76,9 +75,10 @@ void DialogFacility::handle(std::string_view command, CallArgs args, Responder r
   bool many = multiple.value();
   backend_.open(options, [this, reply, many](std::vector<std::string> picked) {
     if (picked.empty()) return reply.resolve(Json());
-    for (const std::string& p : picked) scope_.allow_picked_path(p);
-    if (!many) return reply.resolve(Json(picked.front()));
-    reply.resolve(Json(picked));
+    std::vector<std::string> names;
+    for (const std::string& p : picked) names.push_back(scope_.allow_picked_path(p));
+    if (!many) return reply.resolve(Json(names.front()));
+    reply.resolve(Json(names));
   });
 }
 

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "core/file_facility.h"
+#include "core/test_files.h"
+
 namespace velkora {
 namespace {
 
@@ -93,6 +96,37 @@ TEST_F(Dialogs, MessageIsTitledWithTheProductNameAndAnswersWhenClosed) {
   backend_.close_message();
   EXPECT_TRUE(a.ok);
   EXPECT_TRUE(a.value.is_null());
+}
+
+// A folder named in Latin-1 (not UTF-8), as older file systems and archives leave them.
+TEST_F(Dialogs, EveryPickCanBeWrittenWhateverItsEncoding) {
+  namespace fs = std::filesystem;
+  const fs::path base = test::fresh_test_dir("velkora-pick-");
+  const fs::path folders[] = {base / "caf\xE9", base / "caf\xE8", base / "caf\xEF\xBF\xBD"};  // é, è, and a real U+FFFD
+  for (const fs::path& f : folders) fs::create_directory(f);
+  ResourceTable resources;
+  FileFacility files{scope_, resources};
+  std::vector<std::string> page_names;
+  for (const fs::path& f : folders) {
+    backend_.save_answer = (f / "QR-Code.png").string();
+    Answer a = call("save", {{"title", "Datei speichern"}});
+    ASSERT_TRUE(a.ok && a.value.is_string()) << a.value;
+    // What the page holds: the answer after its trip as JSON text, which carries only Unicode.
+    page_names.push_back(Json::parse(a.value.dump(-1, ' ', true, Json::error_handler_t::replace)).get<std::string>());
+  }
+  EXPECT_EQ(page_names[2], backend_.save_answer);  // a UTF-8 pick reaches the page as it is
+  for (size_t i = 0; i < page_names.size(); ++i) {
+    Answer w;
+    files.handle("write_file", Json{{"path", page_names[i]}, {"data", {static_cast<int>('0' + i)}}},
+                 Responder([&](bool ok, const Json& v) { w = {ok, v}; }));
+    EXPECT_TRUE(w.ok) << i << ": " << w.value;
+  }
+  for (size_t i = 0; i < page_names.size(); ++i) {
+    EXPECT_EQ(test::read_bytes(folders[i] / "QR-Code.png"), std::string(1, static_cast<char>('0' + i))) << i;
+  }
+  backend_.open_answer = {(folders[0] / "QR-Code.png").string(), (folders[1] / "QR-Code.png").string()};
+  EXPECT_EQ(call("open", {{"multiple", true}}).value, Json({page_names[0], page_names[1]}));
+  fs::remove_all(base);
 }
 
 TEST_F(Dialogs, BadArguments) {

@@ -2,17 +2,18 @@
 
 namespace velkora {
 
-std::uint32_t ResourceTable::add(std::shared_ptr<WritableFile> file) {
+std::uint32_t ResourceTable::add(OpenFile file) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::uint32_t rid = next_++;
   files_.emplace(rid, std::move(file));
   return rid;
 }
 
-std::shared_ptr<WritableFile> ResourceTable::find(std::uint32_t rid) const {
+std::optional<OpenFile> ResourceTable::find(std::uint32_t rid) const {
   std::lock_guard<std::mutex> lock(mutex_);
   auto it = files_.find(rid);
-  return it == files_.end() ? nullptr : it->second;
+  if (it == files_.end()) return std::nullopt;
+  return it->second;
 }
 
 bool ResourceTable::close(std::uint32_t rid) {
@@ -74,16 +75,20 @@ void FileFacility::handle(std::string_view command, CallArgs args, Responder rep
     if (!rid.ok()) return reply.reject(rid.error());
     auto data = data_arg(a, command);
     if (!data.ok()) return reply.reject(data.error());
-    std::shared_ptr<WritableFile> file = resources_.find(rid.value());
+    std::optional<OpenFile> file = resources_.find(rid.value());
     if (!file) return reply.reject("resource id " + std::to_string(rid.value()) + " is invalid");
-    Status written = file->append(data.value());
-    if (!written.ok()) return reply.reject(written.error());
+    Status written = file->file->append(data.value());
+    if (!written.ok()) return reply.reject(write_failed(file->path, written.error()));
     return reply.resolve(Json(data.value().size()));
   }
 
   auto path = checked_path(a, command, scope_);
   if (!path.ok()) return reply.reject(path.error());
   const std::string& given = a["path"].get_ref<const std::string&>();
+
+  // The checked path has no link left in it; one that appears at its end from now on is refused.
+  WriteMode mode;
+  mode.refuse_link = true;
 
   if (command == "open") {
     // The grant covers writing only; a file is opened to be written from its start.
@@ -95,15 +100,21 @@ void FileFacility::handle(std::string_view command, CallArgs args, Responder rep
     if (read.value() || append.value()) {
       return reply.reject(open_failed(given, "only writing a file from its start is supported"));
     }
-    auto file = open_for_writing(path.value());
+    auto create = optional_bool(options, command, "create", true);
+    if (!create.ok()) return reply.reject(create.error());
+    auto truncate = optional_bool(options, command, "truncate", true);
+    if (!truncate.ok()) return reply.reject(truncate.error());
+    mode.create = create.value();
+    mode.truncate = truncate.value();
+    auto file = env_.open_for_writing(path.value(), mode);
     if (!file.ok()) return reply.reject(open_failed(given, file.error()));
-    return reply.resolve(Json(resources_.add(std::move(file).value())));
+    return reply.resolve(Json(resources_.add(OpenFile{std::move(file).value(), given})));
   }
 
   // write_file
   auto data = data_arg(a, command);
   if (!data.ok()) return reply.reject(data.error());
-  auto file = open_for_writing(path.value());
+  auto file = env_.open_for_writing(path.value(), mode);
   if (!file.ok()) return reply.reject(open_failed(given, file.error()));
   Status written = file.value()->append(data.value());
   if (!written.ok()) return reply.reject(write_failed(given, written.error()));

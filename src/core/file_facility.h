@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/facility.h"
 #include "core/file_scope.h"
@@ -13,29 +15,44 @@
 
 namespace velkora {
 
+// A file opened by `plugin:fs|open`, with the path as the page gave it for error texts.
+struct OpenFile {
+  std::shared_ptr<WritableFile> file;
+  std::string path;
+};
+
 // Files opened by `plugin:fs|open`, addressed by resource id until `plugin:resources|close`.
 class ResourceTable {
  public:
-  std::uint32_t add(std::shared_ptr<WritableFile> file);
-  std::shared_ptr<WritableFile> find(std::uint32_t rid) const;
+  std::uint32_t add(OpenFile file);
+  std::optional<OpenFile> find(std::uint32_t rid) const;
   bool close(std::uint32_t rid);
 
  private:
   mutable std::mutex mutex_;
   std::uint32_t next_ = 1;
-  std::map<std::uint32_t, std::shared_ptr<WritableFile>> files_;
+  std::map<std::uint32_t, OpenFile> files_;
 };
 
 // write_file (a whole file in one call), open and write (a file in pieces).
+//
+// open takes `path` and `options`. The grant covers writing only, always from the file's
+// start: `read` and `append` must be false or left out. `create` (default true) creates a
+// missing file, else a missing file fails the open; `truncate` (default true) empties an
+// existing file, else its bytes past those written stay. A path whose last component is a
+// symbolic link is not opened, so a link planted after the scope check cannot redirect
+// the write; write_file does the same.
 class FileFacility final : public Facility {
  public:
-  FileFacility(const FileScope& scope, ResourceTable& resources) : scope_(scope), resources_(resources) {}
+  FileFacility(const FileScope& scope, ResourceTable& resources, FileEnv& env = platform_file_env())
+      : scope_(scope), resources_(resources), env_(env) {}
   bool offers(std::string_view command) const override;
   void handle(std::string_view command, CallArgs args, Responder reply) override;
 
  private:
   const FileScope& scope_;
   ResourceTable& resources_;
+  FileEnv& env_;
 };
 
 // close, for the resources that the other facilities opened.

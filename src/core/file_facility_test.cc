@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/test_files.h"
 
 namespace velkora {
@@ -28,11 +30,23 @@ class Files : public ::testing::Test {
   }
   std::string read(const fs::path& p) { return test::read_bytes(p); }
 
+  // Writes `bytes` to `path` the way the page does: whole, or in pieces through an open file.
+  Answer write_via(FileFacility& f, const std::string& command, const std::string& path, const Json& bytes) {
+    if (command == "write_file") return call(f, "write_file", {{"path", path}, {"data", bytes}});
+    Answer opened = call(f, "open", {{"path", path}});
+    if (!opened.ok) return opened;
+    Answer written = call(f, "write", {{"rid", opened.value}, {"data", bytes}});
+    call(close_, "close", {{"rid", opened.value}});
+    return written;
+  }
+
   fs::path dir_;
   FileScope scope_;
   ResourceTable resources_;
   FileFacility files_{scope_, resources_};
   ResourcesFacility close_{resources_};
+  test::FaultyFileEnv faulty_;
+  FileFacility faulty_files_{scope_, resources_, faulty_};
 };
 
 TEST_F(Files, WriteFileWritesOnlyPickedPaths) {
@@ -100,6 +114,86 @@ TEST_F(Files, ArgumentAndSystemErrors) {
   Answer bytes;
   files_.handle("write_file", Bytes{1}, Responder([&](bool ok, const Json& v) { bytes = {ok, v}; }));
   EXPECT_EQ(bytes.value, "invalid args `path` for command `write_file`: command write_file expected a value for key path but the IPC call used a bytes payload");
+}
+
+TEST_F(Files, WholeFilesAndPiecesFailWithTheSameWriteText) {
+  scope_.allow_picked_path("/dev/full");
+  for (const char* command : {"write_file", "open"}) {
+    Answer a = write_via(files_, command, "/dev/full", {1, 2, 3});
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.value, "failed to write bytes to file at path: /dev/full with error: " + os_error_text(ENOSPC))
+        << command;
+  }
+}
+
+TEST_F(Files, ShortWritesAreCarriedOnToTheEnd) {
+  fs::path picked = dir_ / "QR-Codes.zip";
+  scope_.allow_picked_path(picked.string());
+  faulty_.write_limit = 3;
+  for (const char* command : {"write_file", "open"}) {
+    Answer a = write_via(faulty_files_, command, picked.string(), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    EXPECT_TRUE(a.ok) << command << ": " << a.value;
+    EXPECT_EQ(read(picked), "\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A") << command;
+  }
+}
+
+TEST_F(Files, OpenHonoursCreateAndTruncate) {
+  const fs::path picked = dir_ / "out.bin";
+  scope_.allow_picked_path(picked.string());
+  struct Case {
+    const char* what;
+    Json options;  // null: no options at all
+    bool exists;   // the file holds "keep-me" before the open
+    std::string error;
+    std::string after;  // the file's bytes after "ab" was written, or "-" for no file
+  };
+  const std::string missing = "failed to open file at path: " + picked.string() + " with error: " + os_error_text(ENOENT);
+  const Case cases[] = {
+      {"no options", nullptr, true, "", "ab"},
+      {"create and truncate", {{"write", true}, {"create", true}, {"truncate", true}}, true, "", "ab"},
+      {"truncate false", {{"write", true}, {"truncate", false}}, true, "", "abep-me"},
+      {"create false, file missing", {{"write", true}, {"create", false}}, false, missing, "-"},
+      {"create false, file there", {{"write", true}, {"create", false}}, true, "", "ab"},
+      {"create missing, file missing", {{"write", true}}, false, "", "ab"},
+      {"create not a boolean", {{"create", "no"}}, true,
+       "invalid args `create` for command `open`: wrong type: found string \"no\" where a boolean is expected", "keep-me"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(picked);
+    if (c.exists) std::ofstream(picked, std::ios::binary) << "keep-me";
+    Json args = {{"path", picked.string()}};
+    if (!c.options.is_null()) args["options"] = c.options;
+    Answer opened = call(files_, "open", args);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(opened.ok) << c.what;
+      EXPECT_EQ(opened.value, c.error) << c.what;
+    } else {
+      ASSERT_TRUE(opened.ok) << c.what << ": " << opened.value;
+      EXPECT_TRUE(call(files_, "write", {{"rid", opened.value}, {"data", {97, 98}}}).ok) << c.what;
+      call(close_, "close", {{"rid", opened.value}});
+    }
+    EXPECT_EQ(fs::exists(picked) ? read(picked) : "-", c.after) << c.what;
+  }
+}
+
+// Another process swaps the picked file for a link after the scope has passed the path.
+TEST_F(Files, ALinkPlantedAfterTheCheckIsNotFollowed) {
+  const fs::path secret = dir_ / "secret.txt";
+  const fs::path picked = dir_ / "QR-Code.png";
+  std::ofstream(secret) << "keep";
+  scope_.allow_picked_path(picked.string());
+  faulty_.before_open = [&](const fs::path& p) {
+    fs::remove(p);
+    fs::create_symlink(secret, p);
+  };
+  for (const char* command : {"write_file", "open"}) {
+    fs::remove(picked);
+    Answer a = write_via(faulty_files_, command, picked.string(), {1, 2});
+    EXPECT_FALSE(a.ok) << command;
+    EXPECT_EQ(a.value, "failed to open file at path: " + picked.string() + " with error: " + os_error_text(ELOOP))
+        << command;
+    EXPECT_EQ(read(secret), "keep") << command;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/utf8.h"
+
 namespace velkora {
 namespace {
 
@@ -20,17 +22,27 @@ std::optional<std::string> canonical_form(std::string_view text) {
 
 }  // namespace
 
-void FileScope::allow_picked_path(std::string_view path) {
+std::string FileScope::allow_picked_path(std::string_view path) {
   std::optional<std::string> entry = canonical_form(path);
-  if (!entry) return;
   std::lock_guard lock(mutex_);
-  entries_.insert(std::move(*entry));
+  if (entry) entries_.insert(std::move(*entry));
+  if (is_valid_utf8(path)) return std::string(path);
+  for (const auto& [name, picked] : page_names_) {
+    if (picked == path) return name;
+  }
+  std::string name = utf8_lossy(path) + '\0' + std::to_string(page_names_.size() + 1);
+  page_names_.emplace(name, std::string(path));
+  return name;
 }
 
 PathCheck FileScope::check_file_path(std::string_view path) const {
-  std::optional<std::string> canonical = canonical_form(path);
+  std::string_view named = path;
+  std::unique_lock lock(mutex_);
+  if (auto it = page_names_.find(path); it != page_names_.end()) named = it->second;
+  lock.unlock();
+  std::optional<std::string> canonical = canonical_form(named);
   if (canonical) {
-    std::lock_guard lock(mutex_);
+    lock.lock();
     if (entries_.count(*canonical)) return PathCheck{std::move(canonical), {}};
   }
   return PathCheck{std::nullopt, "forbidden path: " + std::string(path)};

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/utf8.h"
+
 namespace velkora {
 namespace {
 
@@ -124,6 +126,25 @@ TEST_F(FileScopeTest, ACancelledDialogAddsNothing) {
   const std::string proposed = at("QR-Code.png");
   EXPECT_EQ(scope.check_file_path(proposed).error, forbidden(proposed));
   EXPECT_FALSE(scope.check_file_path(fs::current_path().string()));
+}
+
+TEST_F(FileScopeTest, APickThatIsNotUtf8IsNamedForThePageAndFoundByThatName) {
+  FileScope scope;
+  fs::create_directory(root_ / "caf\xE9");
+  const std::string picked = at("caf\xE9/QR-Code.png");
+  const std::string name = scope.allow_picked_path(picked);
+  EXPECT_TRUE(is_valid_utf8(name)) << name;
+  EXPECT_EQ(name.rfind(at("caf\xEF\xBF\xBD/QR-Code.png"), 0), 0u) << "the name starts with the readable form";
+  EXPECT_EQ(scope.allow_picked_path(picked), name) << "the same pick keeps its name";
+  for (const std::string& given : {name, picked}) {
+    const PathCheck check = scope.check_file_path(given);
+    ASSERT_TRUE(check) << check.error;
+    EXPECT_EQ(*check.path, picked);
+  }
+  // The readable form alone names no pick: it may be a real file of that name.
+  const std::string readable = utf8_lossy(picked);
+  EXPECT_EQ(scope.check_file_path(readable).error, forbidden(readable));
+  EXPECT_EQ(scope.allow_picked_path(at("plain.png")), at("plain.png"));
 }
 
 TEST_F(FileScopeTest, ARelativePathIsTheFileInTheWorkingFolder) {

@@ -24,31 +24,47 @@ std::string os_error_text(int code);
 // cannot be determined.
 std::optional<std::filesystem::path> user_data_folder();
 
-// Creates `dir` and every missing parent; succeeds when it already is a folder.
-Status create_dir_all(const std::filesystem::path& dir);
+// How `FileEnv::open_for_writing` opens a file. Writing always starts at the file's start.
+struct WriteMode {
+  bool create = true;        // create the file when it is missing, else fail
+  bool truncate = true;      // empty the file when it exists
+  bool refuse_link = false;  // fail when the path's last component is a symbolic link
+  // Wait until no other writer that asked for the lock holds this path, and empty the file
+  // only then. The lock lasts until the file is closed.
+  bool lock = false;
+};
 
-// True when metadata of `path` (file, folder or anything else) can be read.
-bool has_metadata(const std::filesystem::path& path);
-
-// The whole content of the file at `path`.
-Result<std::string> read_whole_file(const std::filesystem::path& path);
-
-// A file opened for writing from its start (created, or emptied when it exists).
+// A file opened for writing.
 class WritableFile {
  public:
   virtual ~WritableFile() = default;
-  virtual Status append(std::span<const unsigned char> bytes) = 0;
+  // One system write of the start of `bytes`; answers how many bytes it took, which may be
+  // fewer than given.
+  virtual Result<std::size_t> write_some(std::span<const unsigned char> bytes) = 0;
   // Flushes what was written to the disk.
   virtual Status sync() = 0;
+  // Writes every byte of `bytes`, going on after short writes.
+  Status append(std::span<const unsigned char> bytes);
 };
 
-Result<std::unique_ptr<WritableFile>> open_for_writing(const std::filesystem::path& path);
+// The file operations of the state file and the file facility. The platform's own is
+// `platform_file_env()`; tests put one in front of it that fails where they need it to.
+class FileEnv {
+ public:
+  virtual ~FileEnv() = default;
+  // Creates `dir` and every missing parent; succeeds when it already is a folder.
+  virtual Status create_dir_all(const std::filesystem::path& dir) = 0;
+  // True when metadata of `path` (file, folder or anything else) can be read.
+  virtual bool has_metadata(const std::filesystem::path& path) = 0;
+  // The whole content of the file at `path`.
+  virtual Result<std::string> read_whole_file(const std::filesystem::path& path) = 0;
+  virtual Result<std::unique_ptr<WritableFile>> open_for_writing(const std::filesystem::path& path,
+                                                                 const WriteMode& mode) = 0;
+  // Renames `from` over `to`, replacing `to` when it exists, as one step.
+  virtual Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+};
 
-// Renames `from` over `to`, replacing `to` when it exists, as one step.
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Writes `bytes` to `path` (created or emptied) and flushes them to the disk before returning.
-Status write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+FileEnv& platform_file_env();
 
 // Runs `work` on a new thread with a stack of `stack_bytes` and waits for it to end.
 // Fails with the system's error in its debug form when the thread cannot be started.

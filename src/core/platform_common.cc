@@ -2,13 +2,15 @@
 
 namespace velkora {
 
-Status write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
-  auto file = open_for_writing(path);
-  if (!file.ok()) return Status::failure(file.error());
-  std::unique_ptr<WritableFile> f = std::move(file).value();
-  Status written = f->append({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
-  if (!written.ok()) return written;
-  return f->sync();
+Status WritableFile::append(std::span<const unsigned char> bytes) {
+  while (!bytes.empty()) {
+    Result<std::size_t> n = write_some(bytes);
+    if (!n.ok()) return Status::failure(n.error());
+    // A write that takes nothing would take nothing again.
+    if (n.value() == 0) return Status::failure("failed to write whole buffer");
+    bytes = bytes.subspan(n.value());
+  }
+  return ok_status();
 }
 
 }  // namespace velkora

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,60 +24,26 @@ std::optional<std::filesystem::path> user_data_folder() {
   return std::nullopt;
 }
 
-Status create_dir_all(const std::filesystem::path& dir) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return Status::failure(os_error_text(ec.value()));
-  return ok_status();
-}
-
-bool has_metadata(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Result<std::string>::failure(os_error_text(errno));
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Result<std::string>::failure(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 namespace {
+
+Status errno_failure() { return Status::failure(os_error_text(errno)); }
 
 class PosixWritableFile final : public WritableFile {
  public:
   explicit PosixWritableFile(int fd) : fd_(fd) {}
-  ~PosixWritableFile() override { ::close(fd_); }
+  ~PosixWritableFile() override { ::close(fd_); }  // also ends a lock taken on the file
 
-  Status append(std::span<const unsigned char> bytes) override {
-    const unsigned char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      ssize_t n = ::write(fd_, p, left);
+  Result<std::size_t> write_some(std::span<const unsigned char> bytes) override {
+    for (;;) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return Status::failure(os_error_text(errno));
-      p += n;
-      left -= static_cast<size_t>(n);
+      if (n < 0) return Result<std::size_t>::failure(os_error_text(errno));
+      return static_cast<std::size_t>(n);
     }
-    return ok_status();
   }
 
   Status sync() override {
-    if (::fsync(fd_) != 0) return Status::failure(os_error_text(errno));
+    if (::fsync(fd_) != 0) return errno_failure();
     return ok_status();
   }
 
@@ -84,17 +51,85 @@ class PosixWritableFile final : public WritableFile {
   int fd_;
 };
 
-}  // namespace
-
-Result<std::unique_ptr<WritableFile>> open_for_writing(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return Result<std::unique_ptr<WritableFile>>::failure(os_error_text(errno));
-  return std::unique_ptr<WritableFile>(std::make_unique<PosixWritableFile>(fd));
+// Takes the lock of `fd`, opened at `path`, and answers whether `path` still names that file:
+// the writer we waited for may have renamed it away before letting go.
+Result<bool> lock_if_still_named(int fd, const std::filesystem::path& path) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return Result<bool>::failure(os_error_text(errno));
+  }
+  struct stat held, named;
+  if (::fstat(fd, &held) != 0) return Result<bool>::failure(os_error_text(errno));
+  if (::stat(path.c_str(), &named) != 0) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Status::failure(os_error_text(errno));
-  return ok_status();
+class PosixFileEnv final : public FileEnv {
+ public:
+  Status create_dir_all(const std::filesystem::path& dir) override {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Status::failure(os_error_text(ec.value()));
+    return ok_status();
+  }
+
+  bool has_metadata(const std::filesystem::path& path) override {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+  }
+
+  Result<std::string> read_whole_file(const std::filesystem::path& path) override {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return Result<std::string>::failure(os_error_text(errno));
+    std::string out;
+    char buf[64 * 1024];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        return Result<std::string>::failure(os_error_text(err));
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+  }
+
+  Result<std::unique_ptr<WritableFile>> open_for_writing(const std::filesystem::path& path,
+                                                         const WriteMode& mode) override {
+    using R = Result<std::unique_ptr<WritableFile>>;
+    int flags = O_WRONLY | O_CLOEXEC;
+    if (mode.create) flags |= O_CREAT;
+    // A locked file is emptied only once it is ours; emptying it at the open would cut
+    // into the text that the lock holder is writing.
+    if (mode.truncate && !mode.lock) flags |= O_TRUNC;
+    if (mode.refuse_link) flags |= O_NOFOLLOW;
+    for (;;) {
+      int fd = ::open(path.c_str(), flags, 0666);
+      if (fd < 0) return R::failure(os_error_text(errno));
+      auto file = std::make_unique<PosixWritableFile>(fd);
+      if (!mode.lock) return std::unique_ptr<WritableFile>(std::move(file));
+      Result<bool> locked = lock_if_still_named(fd, path);
+      if (!locked.ok()) return R::failure(locked.error());
+      if (!locked.value()) continue;  // open the file that the name now stands for
+      if (mode.truncate && ::ftruncate(fd, 0) != 0) return R::failure(os_error_text(errno));
+      return std::unique_ptr<WritableFile>(std::move(file));
+    }
+  }
+
+  Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure();
+    return ok_status();
+  }
+};
+
+}  // namespace
+
+FileEnv& platform_file_env() {
+  static PosixFileEnv env;
+  return env;
 }
 
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <deque>
 
 namespace velkora {
 namespace {
@@ -38,6 +39,35 @@ TEST(Platform, ThreadThatCannotStartGivesTheSystemError) {
   EXPECT_FALSE(started.ok());
   EXPECT_FALSE(ran);
   EXPECT_EQ(started.error().rfind("SystemError { code: ", 0), 0u) << started.error();
+}
+
+// Takes at most the next of `takes` bytes per write; 0 takes nothing.
+class ScriptedFile final : public WritableFile {
+ public:
+  explicit ScriptedFile(std::deque<std::size_t> takes) : takes_(std::move(takes)) {}
+  Result<std::size_t> write_some(std::span<const unsigned char> bytes) override {
+    std::size_t n = std::min(bytes.size(), takes_.empty() ? bytes.size() : takes_.front());
+    if (!takes_.empty()) takes_.pop_front();
+    got += std::string(bytes.begin(), bytes.begin() + n);
+    return n;
+  }
+  Status sync() override { return ok_status(); }
+  std::string got;
+
+ private:
+  std::deque<std::size_t> takes_;
+};
+
+TEST(Platform, AppendGoesOnAfterShortWritesAndStopsAtOneThatTakesNothing) {
+  const std::string bytes = "0123456789";
+  const std::span<const unsigned char> all(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  ScriptedFile short_writes({3, 1, 4});
+  EXPECT_TRUE(short_writes.append(all).ok());
+  EXPECT_EQ(short_writes.got, bytes);
+  ScriptedFile stuck({4, 0});
+  Status stopped = stuck.append(all);
+  EXPECT_EQ(stopped.error(), "failed to write whole buffer");
+  EXPECT_EQ(stuck.got, "0123");
 }
 
 }  // namespace

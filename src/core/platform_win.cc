@@ -13,6 +13,11 @@
 
 #include "core/platform.h"
 
+// "The create operation stopped after reaching a symbolic link."; older headers lack it.
+#ifndef ERROR_STOPPED_ON_SYMLINK
+#define ERROR_STOPPED_ON_SYMLINK 681L
+#endif
+
 namespace velkora {
 namespace {
 
@@ -54,50 +59,6 @@ std::optional<std::filesystem::path> user_data_folder() {
   return out;
 }
 
-Status create_dir_all(const std::filesystem::path& dir) {
-  DWORD attrs = GetFileAttributesW(dir.c_str());
-  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return ok_status();
-  if (dir.has_parent_path() && dir.parent_path() != dir) {
-    Status parent = create_dir_all(dir.parent_path());
-    if (!parent.ok()) return parent;
-  }
-  if (!CreateDirectoryW(dir.c_str(), nullptr)) {
-    DWORD err = GetLastError();
-    attrs = GetFileAttributesW(dir.c_str());
-    if (err == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES &&
-        (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-      return ok_status();
-    }
-    return Status::failure(os_error_text(static_cast<int>(err)));
-  }
-  return ok_status();
-}
-
-bool has_metadata(const std::filesystem::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Result<std::string>::failure(last_error().error());
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
-      Status err = last_error();
-      CloseHandle(h);
-      return Result<std::string>::failure(err.error());
-    }
-    if (n == 0) break;
-    out.append(buf, n);
-  }
-  CloseHandle(h);
-  return out;
-}
-
 namespace {
 
 class WindowsWritableFile final : public WritableFile {
@@ -105,17 +66,13 @@ class WindowsWritableFile final : public WritableFile {
   explicit WindowsWritableFile(HANDLE h) : h_(h) {}
   ~WindowsWritableFile() override { CloseHandle(h_); }
 
-  Status append(std::span<const unsigned char> bytes) override {
-    const unsigned char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
-      DWORD written = 0;
-      if (!WriteFile(h_, p, chunk, &written, nullptr)) return last_error();
-      p += written;
-      left -= written;
+  Result<std::size_t> write_some(std::span<const unsigned char> bytes) override {
+    DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(h_, bytes.data(), chunk, &written, nullptr)) {
+      return Result<std::size_t>::failure(last_error().error());
     }
-    return ok_status();
+    return static_cast<std::size_t>(written);
   }
 
   Status sync() override {
@@ -148,21 +105,95 @@ Status rename_by_handle(const std::filesystem::path& from, const std::filesystem
   return result;
 }
 
+Status failure_of(DWORD code) { return Status::failure(os_error_text(static_cast<int>(code))); }
+
+class WindowsFileEnv final : public FileEnv {
+ public:
+  Status create_dir_all(const std::filesystem::path& dir) override {
+    DWORD attrs = GetFileAttributesW(dir.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return ok_status();
+    if (dir.has_parent_path() && dir.parent_path() != dir) {
+      Status parent = create_dir_all(dir.parent_path());
+      if (!parent.ok()) return parent;
+    }
+    if (!CreateDirectoryW(dir.c_str(), nullptr)) {
+      DWORD err = GetLastError();
+      attrs = GetFileAttributesW(dir.c_str());
+      if (err == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES &&
+          (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+        return ok_status();
+      }
+      return failure_of(err);
+    }
+    return ok_status();
+  }
+
+  bool has_metadata(const std::filesystem::path& path) override {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data) != 0;
+  }
+
+  Result<std::string> read_whole_file(const std::filesystem::path& path) override {
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Result<std::string>::failure(last_error().error());
+    std::string out;
+    char buf[64 * 1024];
+    for (;;) {
+      DWORD n = 0;
+      if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+        Status err = last_error();
+        CloseHandle(h);
+        return Result<std::string>::failure(err.error());
+      }
+      if (n == 0) break;
+      out.append(buf, n);
+    }
+    CloseHandle(h);
+    return out;
+  }
+
+  Result<std::unique_ptr<WritableFile>> open_for_writing(const std::filesystem::path& path,
+                                                         const WriteMode& mode) override {
+    using R = Result<std::unique_ptr<WritableFile>>;
+    // The lock is the sharing mode: while one writer holds the file, no other can open it for
+    // writing. It is emptied only after the open, once the link check has passed.
+    const DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE | (mode.lock ? 0 : FILE_SHARE_WRITE);
+    const DWORD disposition = mode.create ? OPEN_ALWAYS : OPEN_EXISTING;
+    const DWORD flags = FILE_ATTRIBUTE_NORMAL | (mode.refuse_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+    HANDLE h;
+    for (;;) {
+      h = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, disposition, flags, nullptr);
+      if (h != INVALID_HANDLE_VALUE) break;
+      if (!mode.lock || GetLastError() != ERROR_SHARING_VIOLATION) return R::failure(last_error().error());
+      Sleep(10);
+    }
+    auto file = std::make_unique<WindowsWritableFile>(h);
+    if (mode.refuse_link) {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!GetFileInformationByHandle(h, &info)) return R::failure(last_error().error());
+      if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        return R::failure(failure_of(ERROR_STOPPED_ON_SYMLINK).error());
+      }
+    }
+    if (mode.truncate && !SetEndOfFile(h)) return R::failure(last_error().error());
+    return std::unique_ptr<WritableFile>(std::move(file));
+  }
+
+  Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return ok_status();
+    // A state save renames its temporary file while still holding it without write sharing.
+    DWORD err = GetLastError();
+    if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return failure_of(err);
+    return rename_by_handle(from, to);
+  }
+};
+
 }  // namespace
 
-Result<std::unique_ptr<WritableFile>> open_for_writing(const std::filesystem::path& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    return Result<std::unique_ptr<WritableFile>>::failure(last_error().error());
-  }
-  return std::unique_ptr<WritableFile>(std::make_unique<WindowsWritableFile>(h));
-}
-
-Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return ok_status();
-  if (GetLastError() != ERROR_ACCESS_DENIED) return last_error();
-  return rename_by_handle(from, to);
+FileEnv& platform_file_env() {
+  static WindowsFileEnv env;
+  return env;
 }
 
 Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {

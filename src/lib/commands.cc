@@ -1,6 +1,5 @@
 #include "lib/commands.h"
 
-#include "core/platform.h"
 #include "core/utf8.h"
 
 namespace velkora {
@@ -10,7 +9,7 @@ Result<std::filesystem::path> state_file_path(const AppHandle& app) {
   std::optional<std::filesystem::path> base = app.data_folder();
   if (!base) return R::failure("unknown path");
   std::filesystem::path dir = *base / app.identifier;
-  Status made = create_dir_all(dir);
+  Status made = app.files->create_dir_all(dir);
   if (!made.ok()) return R::failure(made.error());
   return dir / "qr-state.json";
 }
@@ -19,8 +18,8 @@ Result<std::optional<std::string>> load_qr_state(const AppHandle& app) {
   using R = Result<std::optional<std::string>>;
   auto path = state_file_path(app);
   if (!path.ok()) return R::failure(path.error());
-  if (!has_metadata(path.value())) return std::optional<std::string>();
-  auto text = read_whole_file(path.value());
+  if (!app.files->has_metadata(path.value())) return std::optional<std::string>();
+  auto text = app.files->read_whole_file(path.value());
   if (!text.ok()) return R::failure(text.error());
   if (!is_valid_utf8(text.value())) return R::failure("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(text).value());
@@ -31,9 +30,18 @@ Status save_qr_state(const AppHandle& app, const std::string& contents) {
   if (!path.ok()) return Status::failure(path.error());
   std::filesystem::path tmp = path.value();
   tmp.replace_extension("json.tmp");
-  Status written = write_file_synced(tmp, contents);
+  WriteMode locked;
+  locked.lock = true;
+  auto file = app.files->open_for_writing(tmp, locked);
+  if (!file.ok()) return Status::failure(file.error());
+  const std::unique_ptr<WritableFile>& f = file.value();
+  Status written = f->append({reinterpret_cast<const unsigned char*>(contents.data()), contents.size()});
   if (!written.ok()) return written;
-  return replace_file(tmp, path.value());
+  Status synced = f->sync();
+  if (!synced.ok()) return synced;
+  // Renamed while the lock is still held: a writer that waited for it then finds the name
+  // free and creates a fresh temporary file.
+  return app.files->replace_file(tmp, path.value());
 }
 
 bool dispatch_command(CommandCall& call) {

@@ -8,15 +8,17 @@
 #include <string>
 
 #include "core/call.h"
+#include "core/platform.h"
 #include "core/result.h"
 
 namespace velkora {
 
-// What the commands need of the application: its identifier (the data folder's name) and
-// the lookup of the per-user data folder, which tests replace.
+// What the commands need of the application: its identifier (the data folder's name), the
+// lookup of the per-user data folder and the file operations, which tests replace.
 struct AppHandle {
   std::string identifier;
   std::function<std::optional<std::filesystem::path>()> data_folder;
+  FileEnv* files = &platform_file_env();
 };
 
 // One call that names no facility, as the window shell hands it over.
@@ -39,6 +41,8 @@ Result<std::optional<std::string>> load_qr_state(const AppHandle& app);
 
 // Replaces the state file with `contents`: written to "qr-state.json.tmp", flushed to the
 // disk, then renamed over the file, so a reader or a power loss sees the old or the new text.
+// A second running copy saving at the same time waits for the temporary file's lock, so of
+// two saves the later rename wins and neither tears the other's text.
 Status save_qr_state(const AppHandle& app, const std::string& contents);
 
 }  // namespace velkora

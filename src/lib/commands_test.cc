@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "core/platform.h"
 #include "core/test_files.h"
@@ -162,6 +163,59 @@ TEST_F(StateFile, SaveFailuresKeepTheOldState) {
   EXPECT_FALSE(ok2);
   EXPECT_EQ(rename_error, os_error_text(EISDIR));
   EXPECT_EQ(read(tmp()), "new");  // the temporary file stays, complete
+}
+
+// Two running copies save through the same temporary file name; neither may empty or
+// rename the other's half-written text.
+TEST_F(StateFile, TwoWritersSavingAtOnceEachReplaceTheFileWhole) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string first(1 << 20, static_cast<char>('a' + round % 26));
+    const std::string second(1 << 20, static_cast<char>('A' + round % 26));
+    Status a = ok_status(), b = ok_status();
+    std::thread one([&] { a = save_qr_state(app_, first); });
+    std::thread two([&] { b = save_qr_state(app_, second); });
+    one.join();
+    two.join();
+    ASSERT_TRUE(a.ok()) << "round " << round << ": " << a.error();
+    ASSERT_TRUE(b.ok()) << "round " << round << ": " << b.error();
+    const std::string now = read(file());
+    ASSERT_TRUE(now == first || now == second) << "round " << round << ": a torn file of " << now.size() << " bytes";
+    ASSERT_FALSE(fs::exists(tmp()));
+  }
+}
+
+TEST_F(StateFile, WriteFaultsKeepTheOldStateAndReleaseTheTemporaryFile) {
+  test::FaultyFileEnv env;
+  app_.files = &env;
+  const std::string text(10000, 'n');
+  struct Case {
+    const char* fault;
+    std::function<void()> set;
+    std::string error;       // empty: the save succeeds
+    std::size_t tmp_bytes;   // what stays in the temporary file after a failure
+  };
+  const Case cases[] = {
+      {"failing sync", [&] { env.fail_sync = true; }, os_error_text(EIO), text.size()},
+      {"disk full", [&] { env.space_left = 4096; }, os_error_text(ENOSPC), 4096},
+      {"short writes", [&] { env.write_limit = 7; }, "", 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(save_qr_state(app_, "old").ok()) << c.fault;
+    c.set();
+    Status saved = save_qr_state(app_, text);
+    env = test::FaultyFileEnv();
+    if (c.error.empty()) {
+      EXPECT_TRUE(saved.ok()) << c.fault << ": " << saved.error();
+      EXPECT_EQ(read(file()), text) << c.fault;
+      continue;
+    }
+    EXPECT_EQ(saved.error(), c.error) << c.fault;
+    EXPECT_EQ(read(file()), "old") << c.fault;
+    EXPECT_EQ(fs::file_size(tmp()), c.tmp_bytes) << c.fault;
+    // The failed save let go of the temporary file: the next one rewrites it at once.
+    EXPECT_TRUE(save_qr_state(app_, "after").ok()) << c.fault;
+    EXPECT_EQ(read(file()), "after") << c.fault;
+  }
 }
 
 TEST(StateFilePath, FollowsTheXdgDataFolder) {
