@@ -9,6 +9,6 @@ cd "$(dirname "$0")/.."
 mkdir -p build-bench
 g++ -O2 -std=c++20 -Isrc bench/asset_get.bench.cc \
   build/libvelkora_assets.a build/libvelkora_core.a build/libvelkora_permissions.a \
-  $(pkg-config --libs libbrotlidec libbrotlienc) -o build-bench/asset_get_bench
+  $(pkg-config --libs libbrotlidec libbrotlienc simdjson) -o build-bench/asset_get_bench
 build-bench/asset_get_bench
 node bench/host-load.bench.js

@@ -5,6 +5,7 @@ set(VELKORA_CORE_SOURCES
   src/core/platform_common.cc
   src/core/platform_posix.cc
   src/core/call.cc
+  src/core/call_message.cc
   src/core/facility.cc
   src/core/facility_worker.cc
   src/core/file_facility.cc

@@ -30,63 +30,6 @@ void Responder::deliver(bool ok, const Json& value) const {
   sink(ok, value);
 }
 
-namespace {
-
-std::optional<std::uint64_t> id_of(const Json& msg, const char* name) {
-  auto it = msg.find(name);
-  if (it == msg.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
-
-// Compares the whole key without stopping at the first difference.
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-}  // namespace
-
-Result<CallMessage> parse_call_message(std::string_view text, std::string_view call_key,
-                                       std::optional<CallMessage>* ids_known) {
-  using R = Result<CallMessage>;
-  Json msg = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (msg.is_discarded() || !msg.is_object()) return R::failure("malformed call message");
-  auto callback = id_of(msg, "callback");
-  auto error = id_of(msg, "error");
-  if (!callback || !error) return R::failure("malformed call message");
-  CallMessage out;
-  out.callback = *callback;
-  out.error = *error;
-  if (ids_known) *ids_known = out;
-
-  auto key = msg.find("key");
-  if (key == msg.end() || !key->is_string() || !same_key(key->get_ref<const std::string&>(), call_key)) {
-    return R::failure("invalid call key");
-  }
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string()) return R::failure("malformed call message");
-  out.command = cmd->get<std::string>();
-
-  auto raw = msg.find("rawPayload");
-  if (raw != msg.end()) {
-    Result<Bytes> bytes = bytes_from_json(*raw);
-    if (!bytes.ok()) return R::failure("malformed call message: " + bytes.error());
-    out.args = std::move(bytes).value();
-    return out;
-  }
-  auto payload = msg.find("payload");
-  if (payload == msg.end()) {
-    out.args = Json::object();
-  } else if (payload->is_object()) {
-    out.args = std::move(*payload);
-  } else {
-    return R::failure("malformed call message");
-  }
-  return out;
-}
-
 std::string settle_script(std::uint64_t id, const Json& value) {
   // The answer travels as a string literal holding JSON text, which the page parses as data.
   // ensure_ascii keeps U+2028/U+2029 and every other non-ASCII character out of the literal,
@@ -115,13 +58,15 @@ std::string type_error(const Json& value, std::string_view expected) {
     case Json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
     case Json::value_t::number_float: found = "number `" + value.dump() + "`"; break;
     case Json::value_t::string: found = "string " + value.dump(); break;
-    case Json::value_t::array: found = "array"; break;
+    case Json::value_t::array:
+    case Json::value_t::binary: found = "array"; break;
     default: found = "object"; break;
   }
   return "wrong type: found " + found + " where " + std::string(expected) + " is expected";
 }
 
 Result<Bytes> bytes_from_json(const Json& value) {
+  if (value.is_binary()) return Bytes(value.get_binary().begin(), value.get_binary().end());
   if (!value.is_array()) return Result<Bytes>::failure(type_error(value, "an array of bytes"));
   Bytes out;
   out.reserve(value.size());
