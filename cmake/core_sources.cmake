@@ -12,5 +12,6 @@ set(VELKORA_CORE_SOURCES
   src/core/dialog_facility.cc
   src/core/app_context.cc
   src/lib/commands.cc
-  src/lib/handle_call.cc)
+  src/lib/handle_call.cc
+  src/lib/session.cc)
 list(TRANSFORM VELKORA_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)
