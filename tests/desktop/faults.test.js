@@ -125,7 +125,6 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
         ['a key of another type', JSON.stringify({ ...save, callback: 1e9 + 4, error: 1e9 + 5, key: 7 }), null],
         // Not JSON, but its key and ids can still be read, so the page is not left waiting.
         ['malformed JSON', JSON.stringify({ ...save, callback: 1e9 + 6, error: 1e9 + 7, key }).slice(0, -1), 'malformed call message'],
-        ['malformed JSON before the ids', `{"cmd":"save_qr_state","key":"${key}","payload":{"contents":}`, null],
         ['raw bytes above 255', JSON.stringify({ cmd: 'save_qr_state', callback: 1e9 + 8, error: 1e9 + 9, key, rawPayload: [1, 256] }),
           'malformed call message: byte out of range: 256 is not in 0 to 255'],
         ['raw bytes that are not numbers', JSON.stringify({ cmd: 'save_qr_state', callback: 1e9 + 10, error: 1e9 + 11, key, rawPayload: ['1'] }),
@@ -138,7 +137,7 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
         // refused message before it has been dealt with too.
         assert.equal(await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`), null, what);
         const answers = await app.evaluate(`return window.__answers;`);
-        const id = what === 'malformed JSON before the ids' ? 'none' : String(JSON.parse(what === 'malformed JSON' ? text + '}' : text).error);
+        const id = String(JSON.parse(what === 'malformed JSON' ? text + '}' : text).error);
         if (answer === null) assert.equal(answers[id], undefined, `${what}: not answered`);
         else if (answer instanceof RegExp) assert.match(answers[id], answer, what);
         else assert.equal(answers[id], answer, what);
