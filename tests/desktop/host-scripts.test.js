@@ -15,6 +15,7 @@ const KEY = 'feedc0de'.repeat(4);
 // { reject } for a rejection) the way the real host does: by running a settle script.
 function page({ answer = () => null, fetchOutcome = () => Promise.reject(new TypeError('Load failed')) } = {}) {
   const posted = [];
+  const texts = [];
   const fetches = [];
   const warnings = [];
   const window = {};
@@ -29,6 +30,7 @@ function page({ answer = () => null, fetchOutcome = () => Promise.reject(new Typ
       velkoraIpc: {
         postMessage(text) {
           const message = JSON.parse(text);
+          texts.push(text);
           posted.push(message);
           setTimeout(async () => {
             const value = await answer(message);
@@ -43,7 +45,7 @@ function page({ answer = () => null, fetchOutcome = () => Promise.reject(new Typ
   };
   vm.runInContext(`(${source('ipc')})(${JSON.stringify(KEY)}, "velkora-ipc://localhost/")`, context);
   for (const name of ['host-api', 'dialog-api', 'fs-api']) vm.runInContext(source(name), context);
-  return { window, host: window.__HOST__, posted, fetches, warnings };
+  return { window, host: window.__HOST__, posted, texts, fetches, warnings };
 }
 
 describe('call machinery', () => {
@@ -80,6 +82,24 @@ describe('call machinery', () => {
     const every = Array.from({ length: 256 }, (_, i) => i);
     await p.host.core.invoke('plugin:fs|write', { a: new Uint8Array(every), b: 'x', c: new Uint8Array(0) });
     assert.deepEqual(p.posted[2].payload, { a: every, b: 'x', c: [] });
+  });
+
+  it('sends every string well-formed, with U+FFFD for each lone surrogate', async () => {
+    const p = page();
+    const cases = [
+      ['half an emoji at the end', 'Filiale-Nord-Innenstadt-Ost\ud83d', 'Filiale-Nord-Innenstadt-Ost\ufffd'],
+      ['a whole emoji stays', 'Café \ud83d\ude00', 'Café \ud83d\ude00'],
+      ['low halves alone and in a row', '\ude00x\ude00\ude00', '\ufffdx\ufffd\ufffd'],
+      ['a high half before a pair', '\ud83d\ud83d\ude00', '\ufffd\ud83d\ude00'],
+    ];
+    for (const [what, sent, expected] of cases) {
+      p.host.core.invoke('save_qr_state', { contents: sent, nested: [{ [sent]: sent }] });
+      await new Promise((r) => setTimeout(r, 0));
+      const text = p.posted.length ? p.posted[p.posted.length - 1] : null;
+      assert.deepEqual(text.payload, { contents: expected, nested: [{ [expected]: expected }] }, what);
+    }
+    // The posted text itself holds no escaped lone surrogate for the host to refuse.
+    assert.ok(p.texts.every((t) => t.isWellFormed() && !/\\ud[89ab][0-9a-f]{2}(?!\\ud[c-f])/i.test(t)));
   });
 
   it('keeps the page-facing objects in place', () => {
