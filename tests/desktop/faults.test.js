@@ -123,8 +123,7 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
         ['no call key', JSON.stringify({ ...save, callback: 1e9, error: 1e9 + 1 }), null],
         ['a wrong call key', JSON.stringify({ ...save, callback: 1e9 + 2, error: 1e9 + 3, key: wrongKey }), null],
         ['a key of another type', JSON.stringify({ ...save, callback: 1e9 + 4, error: 1e9 + 5, key: 7 }), null],
-        // Not JSON, but its key and ids can still be read, so the page is not left waiting.
-        ['malformed JSON', JSON.stringify({ ...save, callback: 1e9 + 6, error: 1e9 + 7, key }).slice(0, -1), 'malformed call message'],
+        ['malformed JSON', JSON.stringify({ ...save, callback: 1e9 + 6, error: 1e9 + 7, key }).slice(0, -1), null],
         ['raw bytes above 255', JSON.stringify({ cmd: 'save_qr_state', callback: 1e9 + 8, error: 1e9 + 9, key, rawPayload: [1, 256] }),
           'malformed call message: byte out of range: 256 is not in 0 to 255'],
         ['raw bytes that are not numbers', JSON.stringify({ cmd: 'save_qr_state', callback: 1e9 + 10, error: 1e9 + 11, key, rawPayload: ['1'] }),

@@ -61,14 +61,18 @@
   var loneSurrogate = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
   var loneSurrogates = new RegExp(loneSurrogate.source, 'g');
 
+  // The engine's own check reads megabytes at once; the expression serves older engines.
+  var native = typeof ''.isWellFormed === 'function' && typeof ''.toWellFormed === 'function';
+
   function wellFormed(text) {
+    if (native) return text.isWellFormed() ? text : text.toWellFormed();
     return loneSurrogate.test(text) ? text.replace(loneSurrogates, '\ufffd') : text;
   }
 
   // A plain object whose own keys are all well-formed as it is, else a copy with mended keys.
   function wellFormedKeys(value) {
     var keys = Object.keys(value);
-    if (!keys.some(function (k) { return loneSurrogate.test(k); })) return value;
+    if (keys.every(function (k) { return wellFormed(k) === k; })) return value;
     var copy = {};
     keys.forEach(function (k) { copy[wellFormed(k)] = value[k]; });
     return copy;
