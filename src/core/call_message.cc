@@ -55,7 +55,7 @@ Json to_json(od::value v) {
     case od::json_type::string: return Json(std::string(get(v.get_string())));
     case od::json_type::boolean: return Json(get(v.get_bool()));
     case od::json_type::null:
-      if (!v.is_null()) throw NotPlain{};
+      if (!get(v.is_null())) throw NotPlain{};
       return Json();
     case od::json_type::number:
       switch (get(v.get_number_type())) {

@@ -88,6 +88,8 @@ TEST(CallMessage, FastReaderAgreesWithTheGeneralReader) {
       R"("callback":-1,"payload":{}})",
       R"("callback":1.0,"payload":{}})",
       R"("payload":[]})",
+      R"("payload":{"a":nul}})",
+      R"("payload":{"a":n"}})",
       R"("cmd":7,"payload":{}})",
   };
   const auto plain = [](Result<CallMessage>& r) {

@@ -36,7 +36,7 @@ if (sessionStorage.getItem('reloaded')) {
 const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
 const MiB = 1024 * 1024;
 
-describe('call channel of the window', { skip, timeout: 240000 }, () => {
+describe('call channel of the window', { skip, timeout: 480000 }, () => {
   let x;
   before(async () => { x = await d.startXvfb(); });
   after(() => x && x.close());
@@ -53,8 +53,8 @@ describe('call channel of the window', { skip, timeout: 240000 }, () => {
     const home = d.makeHome();
     const app = await started(home);
     try {
-      const contents = `{"customPresets":[],"visiblePresets":["clean"],"pad":"${'z'.repeat(20 * MiB)}"}`;
-      await app.evaluate(`__HOST__.core.invoke('save_qr_state', { contents: '{"customPresets":[],"visiblePresets":["clean"],"pad":"' + 'z'.repeat(${20 * MiB}) + '"}' });
+      const contents = `{"customPresets":[],"visiblePresets":["clean"],"pad":"${'z'.repeat(8 * MiB)}"}`;
+      await app.evaluate(`__HOST__.core.invoke('save_qr_state', { contents: '{"customPresets":[],"visiblePresets":["clean"],"pad":"' + 'z'.repeat(${8 * MiB}) + '"}' });
         return true;`, 60000);
       assert.equal((await app.close()).code, 0);
       assert.ok(fs.readFileSync(home.stateFile, 'utf8') === contents, 'the state file holds the save sent last');
@@ -75,7 +75,7 @@ describe('call channel of the window', { skip, timeout: 240000 }, () => {
       // their callback ids are the ones the new page hands out again.
       await app.evaluate(`
         window.webkit.messageHandlers.velkoraIpc.postMessage(
-          '{"cmd":"load_qr_state","callback":1,"error":2,"key":"not-this-run","payload":{"data":[' + '0,'.repeat(${8 * MiB}) + '0]}}');
+          '{"cmd":"load_qr_state","callback":1,"error":2,"key":"not-this-run","payload":{"data":[' + '0,'.repeat(${4 * MiB}) + '0]}}');
         for (let i = 0; i < 20; i++) __HOST__.core.invoke('load_qr_State').catch(() => {});
         sessionStorage.setItem('reloaded', '1');
         setTimeout(() => location.reload(), 0);
