@@ -123,6 +123,8 @@ std::optional<CallMessage> read_plain(const simdjson::padded_string_view& text, 
         to_json(value);  // read, so that a broken value is not skipped unseen
       }
     }
+    const char* rest = nullptr;
+    if (doc.current_location().get(rest) == simdjson::SUCCESS) return std::nullopt;  // more after the object
     if (!cmd || !key || !callback || !error || !same_key(*key, call_key)) return std::nullopt;
     CallMessage out;
     out.command = std::move(*cmd);

@@ -84,6 +84,8 @@ TEST(CallMessage, FastReaderAgreesWithTheGeneralReader) {
       R"("payload":{"a":[1,2}}})",
       R"("extra":[1,2},"payload":{}})",
       R"("payload":{}} trailing)",
+      R"("payload":{}}})",
+      R"("payload":{}} )",
       R"("payload":{},"callback":5})",
       R"("callback":-1,"payload":{}})",
       R"("callback":1.0,"payload":{}})",
