@@ -1,5 +1,6 @@
 #include "core/call.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace velkora {
@@ -30,14 +31,60 @@ void Responder::deliver(bool ok, const Json& value) const {
   sink(ok, value);
 }
 
+namespace {
+
+// The settle script of a text of printable ASCII and control characters, written in one pass
+// with the bytes that the general path writes: the JSON escapes, each escaped once more
+// for the string literal. Empty for any other text.
+std::string settle_ascii_text(const std::string& head, const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x7f) return {};
+  }
+  std::string script;
+  script.reserve(head.size() + text.size() + text.size() / 8 + 8);
+  script += head;
+  script += "\\\"";
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    script.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': script += "\\\\\\\""; break;
+      case '\\': script += "\\\\\\\\"; break;
+      case '\b': script += "\\\\b"; break;
+      case '\f': script += "\\\\f"; break;
+      case '\n': script += "\\\\n"; break;
+      case '\r': script += "\\\\r"; break;
+      case '\t': script += "\\\\t"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\\\u%04x", c);
+        script += buf;
+      }
+    }
+  }
+  script.append(text, run);
+  script += "\\\"\");";
+  return script;
+}
+
+}  // namespace
+
 std::string settle_script(std::uint64_t id, const Json& value) {
   // The answer travels as a string literal holding JSON text, which the page parses as data.
   // ensure_ascii keeps U+2028/U+2029 and every other non-ASCII character out of the literal,
   // and leaves no control character in it, so quoting needs only backslash and double quote.
   // A text that is not UTF-8 (a file name in another encoding) must not end the answer:
   // its bad bytes become U+FFFD.
-  const std::string json = value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
   const std::string head = "window.__velkoraIpc.settle(" + std::to_string(id) + ", \"";
+  // The state file's text, a megabyte of it, is the answer that the page waits for at start.
+  if (value.is_string()) {
+    std::string script = settle_ascii_text(head, value.get_ref<const std::string&>());
+    if (!script.empty()) return script;
+  }
+  const std::string json = value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
   std::string script;
   script.reserve(head.size() + json.size() + json.size() / 8 + 4);
   script += head;

@@ -146,6 +146,25 @@ TEST(SettleScript, CarriesTheAnswerAsJsonTextInAStringLiteral) {
   EXPECT_EQ(settle_script(5, Json("/tmp/caf\xE9.png")), "window.__velkoraIpc.settle(5, \"\\\"/tmp/caf\\\\ufffd.png\\\"\");");
 }
 
+// Texts of ASCII take a shorter road to their script; every character must come out as the
+// JSON writer and the quoting would have it.
+TEST(SettleScript, AsciiTextsAsTheGeneralWriterHasThem) {
+  const auto general = [](std::uint64_t id, const Json& value) {
+    std::string json = value.dump(-1, ' ', true, Json::error_handler_t::replace), quoted;
+    for (char c : json) {
+      if (c == '\\' || c == '"') quoted += '\\';
+      quoted += c;
+    }
+    return "window.__velkoraIpc.settle(" + std::to_string(id) + ", \"" + quoted + "\");";
+  };
+  std::string every;
+  for (int c = 0; c < 0x80; ++c) every += static_cast<char>(c);
+  for (const std::string& text : {every, std::string(), std::string("{\"a\":\"b\\\\c\"}\n"), std::string("Filiale S\xC3\xBC" "d"),
+                                  std::string("\x7f\x01"), std::string("caf\xE9")}) {
+    EXPECT_EQ(settle_script(9, Json(text)), general(9, Json(text))) << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
+}
+
 TEST(Responder, DeliversTheFirstAnswerOnly) {
   int calls = 0;
   bool last_ok = false;
