@@ -129,8 +129,13 @@ void Session::carry_out(Parsed& parsed) {
   const std::uint64_t load = parsed.load, ok_id = call.callback, error_id = call.error;
   Responder reply([this, load, ok_id, error_id](bool ok, const Json& value) {
     if (closed_) return;
-    // Facilities answer from their own threads; the script runs on the main thread.
     std::string script = settle_script(ok ? ok_id : error_id, value);
+    // The state commands answer on the main thread at once; facilities answer from their
+    // own threads, and the script then runs on the main thread.
+    if (std::this_thread::get_id() == main_thread_) {
+      if (load == load_) port_.run_script(script);
+      return;
+    }
     port_.post_to_main([this, load, script = std::move(script)] {
       if (!closed_ && load == load_) port_.run_script(script);
     });

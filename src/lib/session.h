@@ -12,6 +12,7 @@
 #include <deque>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_context.h"
@@ -77,6 +78,7 @@ class Session {
   SessionPort& port_;
   SessionSetup setup_;
   std::string call_key_;
+  std::thread::id main_thread_ = std::this_thread::get_id();  // the session is made there
   std::uint64_t load_ = 0;  // main thread: the count of committed documents
   std::atomic<bool> closed_{false};
 
