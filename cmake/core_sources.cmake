@@ -4,11 +4,13 @@ set(VELKORA_CORE_SOURCES
   src/core/platform_common.cc
   src/core/platform_posix.cc
   src/core/call.cc
+  src/core/call_message.cc
   src/core/facility.cc
   src/core/facility_worker.cc
   src/core/file_facility.cc
   src/core/dialog_facility.cc
   src/core/app_context.cc
   src/lib/commands.cc
-  src/lib/handle_call.cc)
+  src/lib/handle_call.cc
+  src/lib/session.cc)
 list(TRANSFORM VELKORA_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)

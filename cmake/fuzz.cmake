@@ -12,6 +12,7 @@ set(VELKORA_ROOT ${CMAKE_CURRENT_LIST_DIR}/..)
 include(${VELKORA_ROOT}/cmake/permissions.cmake)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VELKORA_FUZZ_BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+find_package(simdjson REQUIRED)
 
 # Every sanitizer report ends the run, so the fuzzer counts it as a crash.
 set(VELKORA_SANITIZE -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1)
@@ -21,7 +22,7 @@ include(${VELKORA_ROOT}/cmake/core_sources.cmake)
 add_library(velkora_fuzz_core STATIC ${VELKORA_CORE_SOURCES})
 target_include_directories(velkora_fuzz_core PUBLIC ${VELKORA_ROOT}/src)
 target_compile_options(velkora_fuzz_core PRIVATE ${VELKORA_SANITIZE} -fsanitize=fuzzer-no-link)
-target_link_libraries(velkora_fuzz_core PUBLIC velkora_permissions nlohmann_json::nlohmann_json
+target_link_libraries(velkora_fuzz_core PUBLIC velkora_permissions nlohmann_json::nlohmann_json simdjson::simdjson
                       PkgConfig::VELKORA_FUZZ_BROTLI)
 
 set(VELKORA_FUZZ_TARGETS asset_request call_message save_state_args)

@@ -7,7 +7,7 @@ PACKAGES=(
   # build
   build-essential cmake pkg-config git ca-certificates
   # host libraries
-  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libsimdjson-dev
   # tests
   libgtest-dev googletest chromium xvfb xauth xdotool x11-utils python3 unzip zbar-tools zxing-cpp-tools python3-vobject
   # Windows pieces compiled in the test command

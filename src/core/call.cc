@@ -1,5 +1,6 @@
 #include "core/call.h"
 
+#include <cstdio>
 #include <mutex>
 
 namespace velkora {
@@ -32,60 +33,44 @@ void Responder::deliver(bool ok, const Json& value) const {
 
 namespace {
 
-std::optional<std::uint64_t> id_of(const Json& msg, const char* name) {
-  auto it = msg.find(name);
-  if (it == msg.end() || !it->is_number_unsigned()) return std::nullopt;
-  return it->get<std::uint64_t>();
-}
-
-// Compares the whole key without stopping at the first difference.
-bool same_key(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
+// The settle script of a text of printable ASCII and control characters, written in one pass
+// with the bytes that the general path writes: the JSON escapes, each escaped once more
+// for the string literal. Empty for any other text.
+std::string settle_ascii_text(const std::string& head, const std::string& text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x7f) return {};
+  }
+  std::string script;
+  script.reserve(head.size() + text.size() + text.size() / 8 + 8);
+  script += head;
+  script += "\\\"";
+  size_t run = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    script.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': script += "\\\\\\\""; break;
+      case '\\': script += "\\\\\\\\"; break;
+      case '\b': script += "\\\\b"; break;
+      case '\f': script += "\\\\f"; break;
+      case '\n': script += "\\\\n"; break;
+      case '\r': script += "\\\\r"; break;
+      case '\t': script += "\\\\t"; break;
+      default: {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\\\u%04x", c);
+        script += buf;
+      }
+    }
+  }
+  script.append(text, run);
+  script += "\\\"\");";
+  return script;
 }
 
 }  // namespace
-
-Result<CallMessage> parse_call_message(std::string_view text, std::string_view call_key,
-                                       std::optional<CallMessage>* ids_known) {
-  using R = Result<CallMessage>;
-  Json msg = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (msg.is_discarded() || !msg.is_object()) return R::failure("malformed call message");
-  auto callback = id_of(msg, "callback");
-  auto error = id_of(msg, "error");
-  if (!callback || !error) return R::failure("malformed call message");
-  CallMessage out;
-  out.callback = *callback;
-  out.error = *error;
-  if (ids_known) *ids_known = out;
-
-  auto key = msg.find("key");
-  if (key == msg.end() || !key->is_string() || !same_key(key->get_ref<const std::string&>(), call_key)) {
-    return R::failure("invalid call key");
-  }
-  auto cmd = msg.find("cmd");
-  if (cmd == msg.end() || !cmd->is_string()) return R::failure("malformed call message");
-  out.command = cmd->get<std::string>();
-
-  auto raw = msg.find("rawPayload");
-  if (raw != msg.end()) {
-    Result<Bytes> bytes = bytes_from_json(*raw);
-    if (!bytes.ok()) return R::failure("malformed call message: " + bytes.error());
-    out.args = std::move(bytes).value();
-    return out;
-  }
-  auto payload = msg.find("payload");
-  if (payload == msg.end()) {
-    out.args = Json::object();
-  } else if (payload->is_object()) {
-    out.args = std::move(*payload);
-  } else {
-    return R::failure("malformed call message");
-  }
-  return out;
-}
 
 std::string settle_script(std::uint64_t id, const Json& value) {
   // The answer travels as a string literal holding JSON text, which the page parses as data.
@@ -93,8 +78,13 @@ std::string settle_script(std::uint64_t id, const Json& value) {
   // and leaves no control character in it, so quoting needs only backslash and double quote.
   // A text that is not UTF-8 (a file name in another encoding) must not end the answer:
   // its bad bytes become U+FFFD.
-  const std::string json = value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
   const std::string head = "window.__velkoraIpc.settle(" + std::to_string(id) + ", \"";
+  // The state file's text, a megabyte of it, is the answer that the page waits for at start.
+  if (value.is_string()) {
+    std::string script = settle_ascii_text(head, value.get_ref<const std::string&>());
+    if (!script.empty()) return script;
+  }
+  const std::string json = value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
   std::string script;
   script.reserve(head.size() + json.size() + json.size() / 8 + 4);
   script += head;
@@ -115,13 +105,15 @@ std::string type_error(const Json& value, std::string_view expected) {
     case Json::value_t::number_unsigned: found = "integer `" + value.dump() + "`"; break;
     case Json::value_t::number_float: found = "number `" + value.dump() + "`"; break;
     case Json::value_t::string: found = "string " + value.dump(); break;
-    case Json::value_t::array: found = "array"; break;
+    case Json::value_t::array:
+    case Json::value_t::binary: found = "array"; break;
     default: found = "object"; break;
   }
   return "wrong type: found " + found + " where " + std::string(expected) + " is expected";
 }
 
 Result<Bytes> bytes_from_json(const Json& value) {
+  if (value.is_binary()) return Bytes(value.get_binary().begin(), value.get_binary().end());
   if (!value.is_array()) return Result<Bytes>::failure(type_error(value, "an array of bytes"));
   Bytes out;
   out.reserve(value.size());

@@ -2,6 +2,7 @@
 // arguments it carries and the one answer each call gets.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,16 +51,26 @@ struct CallMessage {
 
 // Parses one posted message. A message is carried out only when it is a JSON object with a
 // string "cmd", numeric "callback" and "error" ids, the run's call key in "key" and either an
-// object "payload" or a byte array "rawPayload". `*ids_known` tells whether the two ids could
-// be read, so that a refused message can still be answered.
-Result<CallMessage> parse_call_message(std::string_view text, std::string_view call_key,
+// object "payload" or a byte array "rawPayload". The key is checked first: `*ids_known` is
+// set only for a message with the right key whose two ids could be read, so that a refused
+// message can still be answered, and a message without the key never settles a call.
+// A byte array under the payload's "data" (the bytes of a file write) arrives as a JSON
+// binary value rather than an array of numbers. A text whose capacity leaves
+// kMessagePadding bytes after its end is read in place, any other is copied once.
+inline constexpr std::size_t kMessagePadding = 64;
+Result<CallMessage> parse_call_message(const std::string& text, std::string_view call_key,
                                        std::optional<CallMessage>* ids_known = nullptr);
+
+// The same through the general JSON reader alone, which the fast reader falls back to for
+// anything but a plain well-formed call; both give the same result for every text.
+Result<CallMessage> parse_call_message_exact(std::string_view text, std::string_view call_key,
+                                             std::optional<CallMessage>* ids_known = nullptr);
 
 // The script that settles page-side callback `id` with `value`. The value travels as a
 // JSON text inside a string literal, which the page parses as data.
 std::string settle_script(std::uint64_t id, const Json& value);
 
-// Reads `value` as bytes: an array of integers 0 to 255, one per byte.
+// Reads `value` as bytes: an array of integers 0 to 255, one per byte, or a binary value.
 Result<Bytes> bytes_from_json(const Json& value);
 
 // The texts of a rejected argument.

@@ -35,9 +35,23 @@ TEST(CallMessage, RefusesMessagesThatAreNotCarriedOut) {
       {"malformed json", "{\"cmd\":", "malformed call message", false},
       {"not an object", "[1,2]", "malformed call message", false},
       {"no ids", R"({"cmd":"x","key":"0123456789abcdef0123456789abcdef"})", "malformed call message", false},
-      {"no key", R"({"cmd":"x","callback":1,"error":2})", "invalid call key", true},
-      {"wrong key", R"({"cmd":"x","callback":1,"error":2,"key":"0123456789abcdef0123456789abcdeF"})", "invalid call key", true},
-      {"key prefix", R"({"cmd":"x","callback":1,"error":2,"key":"0123"})", "invalid call key", true},
+      // Without the right key the sender's ids are never used, so no pending call can be settled.
+      {"no key", R"({"cmd":"x","callback":1,"error":2})", "invalid call key", false},
+      {"wrong key", R"({"cmd":"x","callback":1,"error":2,"key":"0123456789abcdef0123456789abcdeF"})", "invalid call key", false},
+      {"key prefix", R"({"cmd":"x","callback":1,"error":2,"key":"0123"})", "invalid call key", false},
+      {"key of another type", R"({"cmd":"x","callback":1,"error":2,"key":7})", "invalid call key", false},
+      // A text the JSON reader refuses is still answered where its key and ids can be read.
+      {"lone surrogate", R"({"cmd":"x","callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef","payload":{"prefix":"ab\ud83d"}})",
+       "malformed call message", true},
+      {"lone surrogate before the ids",
+       R"({"cmd":"x","payload":{"prefix":"\udc00"},"callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef"})",
+       "malformed call message", true},
+      {"lone surrogate, wrong key", R"({"cmd":"x","callback":1,"error":2,"key":"0123","payload":{"p":"\ud800"}})",
+       "malformed call message", false},
+      {"cut short", R"({"cmd":"x","callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef","payload":{})",
+       "malformed call message", true},
+      {"cut short in the ids", R"({"cmd":"x","key":"0123456789abcdef0123456789abcdef","callback":1,"err)",
+       "malformed call message", false},
       {"no command", R"({"callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef"})", "malformed call message", true},
       {"payload not object", R"({"cmd":"x","callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef","payload":3})",
        "malformed call message", true},
@@ -50,6 +64,61 @@ TEST(CallMessage, RefusesMessagesThatAreNotCarriedOut) {
     EXPECT_EQ(m.error(), c.error);
     EXPECT_EQ(ids.has_value(), c.ids_known);
   }
+}
+
+// The fast reader and the general one agree on every message; the texts below are the
+// shapes where they could drift apart.
+TEST(CallMessage, FastReaderAgreesWithTheGeneralReader) {
+  const std::string head = R"({"cmd":"plugin:fs|write","callback":3,"error":4,"key":"0123456789abcdef0123456789abcdef",)";
+  const char* tails[] = {
+      R"("payload":{"rid":1,"data":[0,1,255]}})",
+      R"("payload":{"rid":1,"data":[]}})",
+      R"("payload":{"rid":1,"data":[1,256]}})",
+      R"("payload":{"rid":1,"data":[1,-1]}})",
+      R"("payload":{"rid":1,"data":[1,1.5]}})",
+      R"("payload":{"rid":1,"data":[1,"2"]}})",
+      R"("payload":{"rid":-0,"n":[1e2,-5,18446744073709551615,18446744073709551616,0.1],"o":{"a":null,"b":true}}})",
+      R"("payload":{"data":{"nested":[1,2]},"a":"\u00fc\n","a":"last"}})",
+      R"("rawPayload":[7,8],"payload":{"x":1}})",
+      R"("rawPayload":[7,300]})",
+      R"("payload":{"a":[1,2}}})",
+      R"("extra":[1,2},"payload":{}})",
+      R"("payload":{}} trailing)",
+      R"("payload":{}}})",
+      R"("payload":{}} )",
+      R"("payload":{},"callback":5})",
+      R"("callback":-1,"payload":{}})",
+      R"("callback":1.0,"payload":{}})",
+      R"("payload":[]})",
+      R"("payload":{"a":nul}})",
+      R"("payload":{"a":n"}})",
+      R"("cmd":7,"payload":{}})",
+  };
+  const auto plain = [](Result<CallMessage>& r) {
+    if (!r.ok()) return Json(r.error());
+    CallMessage m = std::move(r).value();
+    Json args = std::holds_alternative<Bytes>(m.args) ? Json(std::get<Bytes>(m.args)) : std::get<Json>(m.args);
+    for (Json& v : args) {
+      if (v.is_binary()) v = Json(Bytes(v.get_binary()));
+    }
+    return Json{m.command, m.callback, m.error, std::holds_alternative<Bytes>(m.args), args};
+  };
+  for (const char* tail : tails) {
+    SCOPED_TRACE(tail);
+    std::optional<CallMessage> fast_ids, exact_ids;
+    auto fast = parse_call_message(head + tail, kKey, &fast_ids);
+    auto exact = parse_call_message_exact(head + tail, kKey, &exact_ids);
+    EXPECT_EQ(plain(fast), plain(exact));
+    // Only a text the general reader refuses may have ids that the fast reader alone finds.
+    if (exact_ids || exact.error() != "malformed call message") {
+      EXPECT_EQ(fast_ids.has_value(), exact_ids.has_value());
+    }
+  }
+  // The bytes of a file write arrive as bytes, not as a tree of numbers.
+  auto write = parse_call_message(head + tails[0], kKey);
+  ASSERT_TRUE(write.ok());
+  EXPECT_TRUE(std::get<Json>(write.value().args)["data"].is_binary());
+  EXPECT_EQ(bytes_from_json(std::get<Json>(write.value().args)["data"]).value(), (Bytes{0, 1, 255}));
 }
 
 TEST(CallMessage, ByteArrays) {
@@ -75,6 +144,25 @@ TEST(SettleScript, CarriesTheAnswerAsJsonTextInAStringLiteral) {
             "window.__velkoraIpc.settle(4, \"\\\"a\\\\\\\"b</script>\\\\u2028\\\"\");");
   // A file name that is not UTF-8 still gives an answer.
   EXPECT_EQ(settle_script(5, Json("/tmp/caf\xE9.png")), "window.__velkoraIpc.settle(5, \"\\\"/tmp/caf\\\\ufffd.png\\\"\");");
+}
+
+// Texts of ASCII take a shorter road to their script; every character must come out as the
+// JSON writer and the quoting would have it.
+TEST(SettleScript, AsciiTextsAsTheGeneralWriterHasThem) {
+  const auto general = [](std::uint64_t id, const Json& value) {
+    std::string json = value.dump(-1, ' ', true, Json::error_handler_t::replace), quoted;
+    for (char c : json) {
+      if (c == '\\' || c == '"') quoted += '\\';
+      quoted += c;
+    }
+    return "window.__velkoraIpc.settle(" + std::to_string(id) + ", \"" + quoted + "\");";
+  };
+  std::string every;
+  for (int c = 0; c < 0x80; ++c) every += static_cast<char>(c);
+  for (const std::string& text : {every, std::string(), std::string("{\"a\":\"b\\\\c\"}\n"), std::string("Filiale S\xC3\xBC" "d"),
+                                  std::string("\x7f\x01"), std::string("caf\xE9")}) {
+    EXPECT_EQ(settle_script(9, Json(text)), general(9, Json(text))) << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+  }
 }
 
 TEST(Responder, DeliversTheFirstAnswerOnly) {

@@ -1,7 +1,8 @@
 // Feeds arbitrary posted messages through the host's channel parsing and the one call path
 // behind it (gate, facilities, dispatcher), with nothing picked in the file scope and no
 // data folder, so no input can reach the disk. Checks the channel's promises: a message
-// without the run's key is never carried out, every carried-out call gets exactly one
+// without the run's key is never carried out nor answered, the fast message reader agrees
+// with the general JSON reader, every carried-out call gets exactly one
 // answer, a rejection is a plain text, and the settle script stays plain ASCII data, also
 // for a text that is not UTF-8.
 #include <cstdlib>
@@ -46,12 +47,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the page as plain ASCII data.
   check_settle_script(1, velkora::Json(text));
 
-  std::optional<velkora::CallMessage> ids;
+  std::optional<velkora::CallMessage> ids, exact_ids;
   velkora::Result<velkora::CallMessage> message = velkora::parse_call_message(text, kCallKey, &ids);
+  // The fast reader and the general one agree on what is carried out and on its texts.
+  velkora::Result<velkora::CallMessage> exact = velkora::parse_call_message_exact(text, kCallKey, &exact_ids);
+  check(message.ok() == exact.ok());
+  if (exact.ok()) {
+    check(message.value().command == exact.value().command && message.value().callback == exact.value().callback &&
+          message.value().error == exact.value().error);
+  } else if (exact.error() != "malformed call message" || exact_ids) {
+    check(message.error() == exact.error() && ids.has_value() == exact_ids.has_value());
+  }
   if (!message.ok()) {
     check(!message.error().empty());
-    // A refused message may only be answered when both ids were readable.
-    if (ids) check_settle_script(ids->error, velkora::Json(message.error()));
+    // A refused message may only be answered when both ids were readable, and never
+    // without the run's key.
+    if (ids) {
+      check(text.find(kCallKey) != std::string::npos);
+      check_settle_script(ids->error, velkora::Json(message.error()));
+    }
     return 0;
   }
   // Carried out only with the exact key somewhere in the text.

@@ -119,9 +119,10 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
       const save = { cmd: 'save_qr_state', payload: { contents: 'überschrieben' } };
       const post = (text) => app.evaluate(`window.webkit.messageHandlers.velkoraIpc.postMessage(${JSON.stringify(text)});`);
       const cases = [
-        ['no call key', JSON.stringify({ ...save, callback: 1e9, error: 1e9 + 1 }), 'invalid call key'],
-        ['a wrong call key', JSON.stringify({ ...save, callback: 1e9 + 2, error: 1e9 + 3, key: wrongKey }), 'invalid call key'],
-        ['a key of another type', JSON.stringify({ ...save, callback: 1e9 + 4, error: 1e9 + 5, key: 7 }), 'invalid call key'],
+        // Without the right key the sender's ids are never used: no pending call can be settled.
+        ['no call key', JSON.stringify({ ...save, callback: 1e9, error: 1e9 + 1 }), null],
+        ['a wrong call key', JSON.stringify({ ...save, callback: 1e9 + 2, error: 1e9 + 3, key: wrongKey }), null],
+        ['a key of another type', JSON.stringify({ ...save, callback: 1e9 + 4, error: 1e9 + 5, key: 7 }), null],
         ['malformed JSON', JSON.stringify({ ...save, callback: 1e9 + 6, error: 1e9 + 7, key }).slice(0, -1), null],
         ['raw bytes above 255', JSON.stringify({ cmd: 'save_qr_state', callback: 1e9 + 8, error: 1e9 + 9, key, rawPayload: [1, 256] }),
           'malformed call message: byte out of range: 256 is not in 0 to 255'],
@@ -136,7 +137,7 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
         assert.equal(await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`), null, what);
         const answers = await app.evaluate(`return window.__answers;`);
         const id = String(JSON.parse(what === 'malformed JSON' ? text + '}' : text).error);
-        if (answer === null) assert.equal(answers[id], undefined, `${what}: no ids to answer`);
+        if (answer === null) assert.equal(answers[id], undefined, `${what}: not answered`);
         else if (answer instanceof RegExp) assert.match(answers[id], answer, what);
         else assert.equal(answers[id], answer, what);
         assert.equal(answers[String(Number(id) - 1)], undefined, `${what}: never answered as a success`);

@@ -10,11 +10,13 @@ const vm = require('vm');
 const scripts = path.resolve(__dirname, '..', '..', 'src', 'shell', 'scripts');
 const source = (name) => fs.readFileSync(path.join(scripts, `${name}.js`), 'utf8');
 const KEY = 'feedc0de'.repeat(4);
+const isWellFormed = String.prototype.isWellFormed;
 
 // A page context whose host answers each message with `answer(message)` (a value, or
 // { reject } for a rejection) the way the real host does: by running a settle script.
-function page({ answer = () => null, fetchOutcome = () => Promise.reject(new TypeError('Load failed')) } = {}) {
+function page({ answer = () => null, fetchOutcome = () => Promise.reject(new TypeError('Load failed')), before = '' } = {}) {
   const posted = [];
+  const texts = [];
   const fetches = [];
   const warnings = [];
   const window = {};
@@ -29,6 +31,7 @@ function page({ answer = () => null, fetchOutcome = () => Promise.reject(new Typ
       velkoraIpc: {
         postMessage(text) {
           const message = JSON.parse(text);
+          texts.push(text);
           posted.push(message);
           setTimeout(async () => {
             const value = await answer(message);
@@ -41,9 +44,10 @@ function page({ answer = () => null, fetchOutcome = () => Promise.reject(new Typ
       },
     },
   };
+  vm.runInContext(before, context);
   vm.runInContext(`(${source('ipc')})(${JSON.stringify(KEY)}, "velkora-ipc://localhost/")`, context);
   for (const name of ['host-api', 'dialog-api', 'fs-api']) vm.runInContext(source(name), context);
-  return { window, host: window.__HOST__, posted, fetches, warnings };
+  return { window, context, host: window.__HOST__, posted, texts, fetches, warnings };
 }
 
 describe('call machinery', () => {
@@ -81,6 +85,31 @@ describe('call machinery', () => {
     await p.host.core.invoke('plugin:fs|write', { a: new Uint8Array(every), b: 'x', c: new Uint8Array(0) });
     assert.deepEqual(p.posted[2].payload, { a: every, b: 'x', c: [] });
   });
+
+  it('sends every string well-formed, with U+FFFD for each lone surrogate', async () => {
+    for (const engine of ['with isWellFormed', 'without it']) {
+      const p = page({ before: engine === 'without it' ? "delete ''.__proto__.isWellFormed;" : '' });
+      assert.equal(vm.runInContext("typeof ''.isWellFormed", p.context), engine === 'without it' ? 'undefined' : 'function');
+      await wellFormedStrings(p, engine);
+    }
+  });
+
+  async function wellFormedStrings(p, engine) {
+    const cases = [
+      ['half an emoji at the end', 'Filiale-Nord-Innenstadt-Ost\ud83d', 'Filiale-Nord-Innenstadt-Ost\ufffd'],
+      ['a whole emoji stays', 'Café \ud83d\ude00', 'Café \ud83d\ude00'],
+      ['low halves alone and in a row', '\ude00x\ude00\ude00', '\ufffdx\ufffd\ufffd'],
+      ['a high half before a pair', '\ud83d\ud83d\ude00', '\ufffd\ud83d\ude00'],
+    ];
+    for (const [what, sent, expected] of cases) {
+      p.host.core.invoke('save_qr_state', { contents: sent, nested: [{ [sent]: sent }] });
+      await new Promise((r) => setTimeout(r, 0));
+      const text = p.posted.length ? p.posted[p.posted.length - 1] : null;
+      assert.deepEqual(text.payload, { contents: expected, nested: [{ [expected]: expected }] }, `${engine}: ${what}`);
+    }
+    // The posted text itself holds no escaped lone surrogate for the host to refuse.
+    assert.ok(p.texts.every((t) => isWellFormed.call(t) && !/\\ud[89ab][0-9a-f]{2}(?!\\ud[c-f])/i.test(t)), engine);
+  }
 
   it('keeps the page-facing objects in place', () => {
     const p = page();

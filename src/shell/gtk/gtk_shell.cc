@@ -5,17 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
-#include <map>
 #include <memory>
-#include <random>
 
-#include "core/dialog_facility.h"
-#include "core/facility_worker.h"
-#include "core/file_facility.h"
-#include "core/file_scope.h"
 #include "core/platform.h"
-#include "lib/handle_call.h"
+#include "lib/session.h"
 #include "shell/gtk/e2e_hooks.h"
 #include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/webkit_compat.h"
@@ -25,46 +18,6 @@ namespace velkora {
 namespace {
 
 constexpr const char* kMessageHandler = "velkoraIpc";
-constexpr const char* kRequestChannel = "velkora-ipc://localhost/";
-
-// 128 random bits as hex: the call key of this run.
-std::string new_call_key() {
-  std::random_device random;
-  std::string key;
-  char buf[9];
-  for (int i = 0; i < 4; ++i) {
-    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(random()));
-    key += buf;
-  }
-  return key;
-}
-
-std::string js_string(std::string_view s) { return Json(std::string(s)).dump(-1, ' ', true); }
-
-// Everything the running window needs, alive until the process ends.
-struct Shell {
-  AppContext context;
-  std::function<bool(CommandCall&)> commands;
-  std::vector<std::string> facility_names;
-  AppHandle app;
-  std::string call_key = new_call_key();
-  std::string origin = std::string(kAppOrigin);
-
-  GtkWindow* window = nullptr;
-  WebKitWebView* view = nullptr;
-  std::unique_ptr<gtk::GtkDialogs> dialogs;
-  FileScope scope;
-  ResourceTable resources;
-  FacilityWorker worker;  // file and resource commands
-  FacilityWorker reader;  // parses the page's messages
-  std::unique_ptr<DialogFacility> dialog;
-  std::unique_ptr<FileFacility> files;
-  std::unique_ptr<ResourcesFacility> resources_facility;
-  std::unique_ptr<OnWorker> files_on_worker, resources_on_worker;
-  std::unique_ptr<Host> host;
-
-  explicit Shell(AppContext ctx) : context(std::move(ctx)) {}
-};
 
 // Runs `fn` on the main thread, after the current event.
 void on_main_thread(std::function<void()> fn) {
@@ -77,6 +30,29 @@ void on_main_thread(std::function<void()> fn) {
       },
       heap, +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
+
+// What the session asks of the web view.
+class GtkPort final : public SessionPort {
+ public:
+  WebKitWebView* view = nullptr;  // null once the window is gone
+  void run_script(const std::string& script) override {
+    if (view != nullptr) gtk::run_script(view, script);
+  }
+  void post_to_main(std::function<void()> job) override { on_main_thread(std::move(job)); }
+};
+
+// Everything the running window needs, alive until the process ends.
+struct Shell {
+  AppContext context;
+  std::string origin = std::string(kAppOrigin);
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::unique_ptr<gtk::GtkDialogs> dialogs;
+  GtkPort port;
+  std::unique_ptr<Session> session;
+
+  explicit Shell(AppContext ctx) : context(std::move(ctx)) {}
+};
 
 void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
@@ -96,39 +72,14 @@ void serve_request(WebKitURISchemeRequest* request, gpointer data) {
   g_bytes_unref(bytes);
 }
 
-// Main thread, with a message that the reader thread has parsed.
-void carry_out(Shell* shell, Result<CallMessage> message, std::optional<CallMessage> ids, const std::string& page) {
-  WebKitWebView* view = shell->view;
-  if (!message.ok()) {
-    // Not carried out. The page's callbacks, when they can be read, learn why.
-    std::cerr << "Velkora QR: refused a script call: " << message.error() << "\n";
-    if (ids) gtk::run_script(view, settle_script(ids->error, Json(message.error())));
-    return;
-  }
-  CallMessage call = std::move(message).value();
-  std::uint64_t ok_id = call.callback, error_id = call.error;
-  Responder reply([view, ok_id, error_id](bool ok, const Json& value) {
-    std::string script = settle_script(ok ? ok_id : error_id, value);
-    on_main_thread([view, script] { gtk::run_script(view, script); });
-  });
-  ScriptCall script_call{call.command, "main", "main", origin_of_page(page, shell->origin)};
-  handle_call(*shell->host, script_call, std::move(call.args), reply);
-}
-
-// A file write arrives as megabytes of JSON; reading it on the main thread would stall the
-// window, so messages are parsed on a thread of their own, in arrival order, and carried
-// out on the main thread in that same order.
+// Messages are parsed away from the main thread by the session: a file write arrives as
+// megabytes of JSON.
 void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   std::optional<std::string> text = gtk::message_text(result);
   if (!text) return;
   const char* uri = webkit_web_view_get_uri(shell->view);
-  std::string page = uri ? uri : "";
-  shell->reader.post([shell, text = std::move(*text), page = std::move(page)]() mutable {
-    auto ids = std::make_shared<std::optional<CallMessage>>();
-    auto message = std::make_shared<Result<CallMessage>>(parse_call_message(text, shell->call_key, ids.get()));
-    on_main_thread([shell, message, ids, page] { carry_out(shell, std::move(*message), *ids, page); });
-  });
+  shell->session->message(std::move(*text), uri ? uri : "");
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -178,16 +129,6 @@ GtkWindow* create_window(const WindowSettings& w, const WindowIcon& icon) {
   return window;
 }
 
-std::string injected_script(const Shell& shell) {
-  std::string script = "(" + std::string(embedded_script("ipc")) + ")(" + js_string(shell.call_key) + ", " +
-                       js_string(kRequestChannel) + ");\n";
-  for (const GlobalBundle& bundle : shell.context.bundles) {
-    script += bundle.source;
-    script += "\n";
-  }
-  return script;
-}
-
 WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, kAppScheme.data(), serve_request, &shell, nullptr);
@@ -202,7 +143,7 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
     throw ShellError("WebView(\"cannot register the message handler\")");
   }
   if (shell.context.config.with_global_host) {
-    std::string source = injected_script(shell);
+    std::string source = shell.session->injected_script(shell.context.bundles);
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -220,30 +161,13 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
                      return static_cast<Shell*>(data)->dialogs->script_dialog(d);
                    }),
                    &shell);
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->session->page_committed();
                      if (event == WEBKIT_LOAD_FINISHED) gtk::e2e_event("load-finished");
                    }),
-                   nullptr);
+                   &shell);
   gtk::e2e_attach(shell.window, view, content);
   return view;
-}
-
-void wire_host(Shell& shell) {
-  shell.dialogs = std::make_unique<gtk::GtkDialogs>(shell.window, shell.context.package.name);
-  shell.host = std::make_unique<Host>(Host{shell.context.authority, {}, shell.app, shell.commands});
-  shell.resources_facility = std::make_unique<ResourcesFacility>(shell.resources);
-  shell.resources_on_worker = std::make_unique<OnWorker>(*shell.resources_facility, shell.worker);
-  shell.host->facilities["resources"] = shell.resources_on_worker.get();
-  for (const std::string& name : shell.facility_names) {
-    if (name == "dialog") {
-      shell.dialog = std::make_unique<DialogFacility>(*shell.dialogs, shell.scope, shell.context.package.name);
-      shell.host->facilities["dialog"] = shell.dialog.get();
-    } else if (name == "fs") {
-      shell.files = std::make_unique<FileFacility>(shell.scope, shell.resources);
-      shell.files_on_worker = std::make_unique<OnWorker>(*shell.files, shell.worker);
-      shell.host->facilities["fs"] = shell.files_on_worker.get();
-    }
-  }
 }
 
 }  // namespace
@@ -255,21 +179,36 @@ void ShellBuilder::run(AppContext context) {
   }
   // Lives until the process ends; the event loop's callbacks refer to it.
   auto* shell = new Shell(std::move(context));
-  shell->commands = handler_;
-  shell->facility_names = facilities_;
-  shell->app = AppHandle{shell->context.config.identifier, user_data_folder};
 
   const WindowSettings& w = shell->context.config.windows.at(0);
   shell->window = create_window(w, shell->context.default_window_icon);
-  wire_host(*shell);
+  shell->dialogs = std::make_unique<gtk::GtkDialogs>(shell->window, shell->context.package.name);
+  shell->session = std::make_unique<Session>(
+      shell->port, SessionSetup{.authority = shell->context.authority,
+                                .app = AppHandle{shell->context.config.identifier, user_data_folder},
+                                .commands = handler_,
+                                .facilities = facilities_,
+                                .dialogs = shell->dialogs.get(),
+                                .product_name = shell->context.package.name,
+                                .origin = shell->origin,
+                                .log = {}});
   shell->view = create_web_view(*shell, w);
+  shell->port.view = shell->view;
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
-  g_signal_connect(shell->window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                     auto* shell = static_cast<Shell*>(data);
+                     shell->port.view = nullptr;
+                     shell->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   shell);
   webkit_web_view_load_uri(shell->view, (shell->origin + "/" + w.url).c_str());
   if (w.visible) gtk_widget_show_all(GTK_WIDGET(shell->window));
   if (w.focus) gtk_window_present(shell->window);
   gtk::e2e_event("window-shown");
   gtk_main();
+  // Calls that arrived before the window went are carried out before the process ends.
+  shell->session->close();
   std::fflush(stdout);
   std::exit(0);
 }

@@ -3,8 +3,11 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstring>
 #include <optional>
 #include <string>
+
+#include "core/call.h"
 
 namespace velkora::gtk {
 
@@ -13,7 +16,11 @@ inline std::optional<std::string> message_text(WebKitJavascriptResult* result) {
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return std::nullopt;
   char* text = jsc_value_to_string(value);
-  std::string out(text);
+  // Room after the end lets the message reader work on the text in place.
+  const size_t size = std::strlen(text);
+  std::string out;
+  out.reserve(size + kMessagePadding);
+  out.assign(text, size);
   g_free(text);
   return out;
 }

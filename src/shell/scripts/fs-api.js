@@ -54,8 +54,15 @@
       // page and host work at the same time; at most two pieces are ever in flight, and the
       // host writes them in the order sent.
       var inFlight = null;
+      var next = slice(data, 0, CHUNK_BYTES);
       for (var offset = 0; offset < size; offset += CHUNK_BYTES) {
-        var sent = file.write(await slice(data, offset, Math.min(offset + CHUNK_BYTES, size)));
+        var piece = await next;
+        // Reading a blob takes as long as encoding its bytes: the next piece is read while
+        // this one is encoded and sent.
+        var after = offset + CHUNK_BYTES;
+        next = after < size ? slice(data, after, Math.min(after + CHUNK_BYTES, size)) : null;
+        if (next) next.catch(function () {});
+        var sent = file.write(piece);
         sent.catch(function () {});
         if (inFlight) await inFlight;
         inFlight = sent;

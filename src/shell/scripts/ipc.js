@@ -56,12 +56,38 @@
   var markText = '\u0000' + callKey;
   var placeholder = JSON.stringify(markText);
 
+  // A lone UTF-16 surrogate (half an emoji cut off) is not text the host can read, so
+  // every string leaves well-formed: each lone surrogate becomes U+FFFD, as TextEncoder does.
+  var loneSurrogate = /[\ud800-\udbff](?![\udc00-\udfff])|(?<![\ud800-\udbff])[\udc00-\udfff]/;
+  var loneSurrogates = new RegExp(loneSurrogate.source, 'g');
+
+  // The engine's own check reads megabytes at once; the expression serves older engines.
+  var native = typeof ''.isWellFormed === 'function' && typeof ''.toWellFormed === 'function';
+
+  function wellFormed(text) {
+    if (native) return text.isWellFormed() ? text : text.toWellFormed();
+    return loneSurrogate.test(text) ? text.replace(loneSurrogates, '\ufffd') : text;
+  }
+
+  // A plain object whose own keys are all well-formed as it is, else a copy with mended keys.
+  function wellFormedKeys(value) {
+    var keys = Object.keys(value);
+    if (keys.every(function (k) { return wellFormed(k) === k; })) return value;
+    var copy = {};
+    keys.forEach(function (k) { copy[wellFormed(k)] = value[k]; });
+    return copy;
+  }
+
   function encode(cmd, args, callback, error) {
     var views = [];
     var mark = function (key, value) {
-      if (!isBytes(value)) return value;
-      views.push(byteView(value));
-      return markText;
+      if (typeof value === 'string') return wellFormed(value);
+      if (isBytes(value)) {
+        views.push(byteView(value));
+        return markText;
+      }
+      if (value !== null && typeof value === 'object' && !Array.isArray(value)) return wellFormedKeys(value);
+      return value;
     };
     var message = { cmd: cmd, callback: callback, error: error, key: callKey };
     if (isBytes(args)) {

@@ -1,0 +1,155 @@
+#include "lib/session.h"
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <random>
+
+namespace velkora {
+namespace {
+
+constexpr const char* kRequestChannel = "velkora-ipc://localhost/";
+
+std::string new_call_key() {
+  std::random_device random;
+  std::string key;
+  char buf[9];
+  for (int i = 0; i < 4; ++i) {
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(random()));
+    key += buf;
+  }
+  return key;
+}
+
+std::string js_string(std::string_view s) { return Json(std::string(s)).dump(-1, ' ', true); }
+
+}  // namespace
+
+// One message as the reader thread leaves it for the main thread.
+struct Session::Parsed {
+  std::uint64_t load = 0;  // the document that posted it
+  std::string page;
+  Result<CallMessage> message = Result<CallMessage>::failure("");
+  std::optional<CallMessage> ids;
+};
+
+Session::Session(SessionPort& port, SessionSetup setup)
+    : port_(port), setup_(std::move(setup)), call_key_(new_call_key()) {
+  worker_ = std::make_unique<FacilityWorker>();
+  reader_ = std::make_unique<FacilityWorker>();
+  host_ = std::make_unique<Host>(Host{setup_.authority, {}, setup_.app, setup_.commands});
+  resources_facility_ = std::make_unique<ResourcesFacility>(resources_);
+  resources_on_worker_ = std::make_unique<OnWorker>(*resources_facility_, *worker_);
+  host_->facilities["resources"] = resources_on_worker_.get();
+  for (const std::string& name : setup_.facilities) {
+    if (name == "dialog" && setup_.dialogs != nullptr) {
+      dialog_ = std::make_unique<DialogFacility>(*setup_.dialogs, scope_, setup_.product_name);
+      host_->facilities["dialog"] = dialog_.get();
+    } else if (name == "fs") {
+      files_ = std::make_unique<FileFacility>(scope_, resources_);
+      files_on_worker_ = std::make_unique<OnWorker>(*files_, *worker_);
+      host_->facilities["fs"] = files_on_worker_.get();
+    }
+  }
+}
+
+Session::~Session() {
+  closed_ = true;
+  reader_.reset();
+  worker_.reset();  // its queued jobs use the facilities below
+}
+
+std::string Session::injected_script(std::span<const GlobalBundle> bundles) const {
+  std::string script = "(";
+  script += embedded_script("ipc");
+  script += ")(" + js_string(call_key_) + ", " + js_string(kRequestChannel) + ");\n";
+  for (const GlobalBundle& bundle : bundles) {
+    script += bundle.source;
+    script += "\n";
+  }
+  return script;
+}
+
+void Session::page_committed() { ++load_; }
+
+void Session::message(std::string text, std::string page) {
+  if (closed_) return;
+  auto parsed = std::make_shared<std::unique_ptr<Parsed>>(std::make_unique<Parsed>());
+  (*parsed)->load = load_;
+  (*parsed)->page = std::move(page);
+  reader_->post([this, parsed, text = std::move(text)]() mutable {
+    // Room after the end lets the reader work on the text in place.
+    if (text.capacity() < text.size() + kMessagePadding) text.reserve(text.size() + kMessagePadding);
+    Parsed& p = **parsed;
+    p.message = parse_call_message(text, call_key_, &p.ids);
+    {
+      std::lock_guard<std::mutex> lock(parsed_mutex_);
+      parsed_.push_back(std::move(*parsed));
+    }
+    if (!closed_) port_.post_to_main([this] { carry_out_parsed(); });
+  });
+}
+
+void Session::close() {
+  if (closed_.exchange(true)) return;
+  host_->facilities.erase("dialog");  // no window to show it on
+  reader_.reset();                    // parses what has been received
+  carry_out_parsed();
+  worker_.reset();  // writes what has been handed to it
+}
+
+void Session::carry_out_parsed() {
+  for (;;) {
+    std::unique_ptr<Parsed> next;
+    {
+      std::lock_guard<std::mutex> lock(parsed_mutex_);
+      if (parsed_.empty()) return;
+      next = std::move(parsed_.front());
+      parsed_.pop_front();
+    }
+    carry_out(*next);
+  }
+}
+
+// Main thread.
+void Session::answer(std::uint64_t load, std::uint64_t id, const Json& value) {
+  if (closed_ || load != load_) return;
+  port_.run_script(settle_script(id, value));
+}
+
+void Session::carry_out(Parsed& parsed) {
+  if (!parsed.message.ok()) {
+    // Not carried out. The page's callbacks learn why when the message had the right key
+    // and its ids could be read; anything else may come from anyone and is only logged.
+    log("Velkora QR: refused a script call: " + parsed.message.error());
+    if (parsed.ids) answer(parsed.load, parsed.ids->error, Json(parsed.message.error()));
+    return;
+  }
+  CallMessage call = std::move(parsed.message).value();
+  const std::uint64_t load = parsed.load, ok_id = call.callback, error_id = call.error;
+  Responder reply([this, load, ok_id, error_id](bool ok, const Json& value) {
+    if (closed_) return;
+    std::string script = settle_script(ok ? ok_id : error_id, value);
+    // The state commands answer on the main thread at once; facilities answer from their
+    // own threads, and the script then runs on the main thread.
+    if (std::this_thread::get_id() == main_thread_) {
+      if (load == load_) port_.run_script(script);
+      return;
+    }
+    port_.post_to_main([this, load, script = std::move(script)] {
+      if (!closed_ && load == load_) port_.run_script(script);
+    });
+  });
+  ScriptCall script_call{call.command, "main", "main", origin_of_page(parsed.page, setup_.origin)};
+  handle_call(*host_, script_call, std::move(call.args), reply);
+}
+
+void Session::log(const std::string& text) const {
+  if (setup_.log) {
+    setup_.log(text);
+  } else {
+    std::cerr << text << "\n";
+  }
+}
+
+}  // namespace velkora

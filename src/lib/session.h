@@ -1,0 +1,101 @@
+// The call channel of one window, shared by every window-shell backend: the run's call key,
+// the script injected at document start, the facilities, and the road of each posted
+// message (parse, call gate and handler, answer script). The backend does only what needs
+// its toolkit, through a SessionPort, and reports what its web view does.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <deque>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app_context.h"
+#include "core/dialog_facility.h"
+#include "core/facility_worker.h"
+#include "core/file_facility.h"
+#include "core/file_scope.h"
+#include "lib/handle_call.h"
+
+namespace velkora {
+
+// What a backend does for its session.
+class SessionPort {
+ public:
+  virtual ~SessionPort() = default;
+  // Runs `script` in the page that the web view shows now, ignoring its result. Main thread.
+  virtual void run_script(const std::string& script) = 0;
+  // Runs `job` on the main thread after the current event. Any thread.
+  virtual void post_to_main(std::function<void()> job) = 0;
+};
+
+struct SessionSetup {
+  const PermissionAuthority& authority;
+  AppHandle app;
+  std::function<bool(CommandCall&)> commands;  // commands that belong to no facility
+  std::vector<std::string> facilities;         // "dialog", "fs"
+  DialogBackend* dialogs = nullptr;            // the dialog facility's native dialogs
+  std::string product_name;                    // titles messages that name no title
+  std::string origin = std::string(kAppOrigin);
+  std::function<void(const std::string&)> log;  // refusals; the error stream when empty
+};
+
+class Session {
+ public:
+  Session(SessionPort& port, SessionSetup setup);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // 128 random bits as hex, new for every run.
+  const std::string& call_key() const { return call_key_; }
+  // The call machinery with this run's key, then `bundles` in their order.
+  std::string injected_script(std::span<const GlobalBundle> bundles) const;
+
+  // The backend's reports, all on the main thread.
+  // A new document has been committed to the web view. Every answer to a call of an earlier
+  // document is dropped from now on: its callback ids may mean other calls in this one.
+  void page_committed();
+  // A text that the page at address `page` posted to the message channel.
+  void message(std::string text, std::string page);
+  // The window is gone. Carries out every call already received, in the order received
+  // (state commands here, file writes on their worker, which it waits for); a dialog not
+  // yet shown is refused. Answers go nowhere, and later messages are ignored.
+  void close();
+
+ private:
+  struct Parsed;
+  void answer(std::uint64_t load, std::uint64_t id, const Json& value);
+  void carry_out_parsed();
+  void carry_out(Parsed& parsed);
+  void log(const std::string& text) const;
+
+  SessionPort& port_;
+  SessionSetup setup_;
+  std::string call_key_;
+  std::thread::id main_thread_ = std::this_thread::get_id();  // the session is made there
+  std::uint64_t load_ = 0;  // main thread: the count of committed documents
+  std::atomic<bool> closed_{false};
+
+  FileScope scope_;
+  ResourceTable resources_;
+  std::unique_ptr<DialogFacility> dialog_;
+  std::unique_ptr<FileFacility> files_;
+  std::unique_ptr<ResourcesFacility> resources_facility_;
+  std::unique_ptr<FacilityWorker> worker_;  // file and resource calls, in arrival order
+  std::unique_ptr<OnWorker> files_on_worker_, resources_on_worker_;
+  std::unique_ptr<Host> host_;
+
+  // Messages are parsed on a thread of their own, in arrival order, and carried out on the
+  // main thread in that same order.
+  std::unique_ptr<FacilityWorker> reader_;
+  std::mutex parsed_mutex_;
+  std::deque<std::unique_ptr<Parsed>> parsed_;
+};
+
+}  // namespace velkora

@@ -1,0 +1,198 @@
+#include "lib/session.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+
+#include "core/test_files.h"
+
+namespace velkora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Stands in for a backend: answer scripts are recorded, main-thread work is queued until the
+// test runs it, as the backend's event loop would.
+class FakePort final : public SessionPort {
+ public:
+  std::vector<std::string> scripts;
+
+  void run_script(const std::string& script) override { scripts.push_back(script); }
+  void post_to_main(std::function<void()> job) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+    wake_.notify_one();
+  }
+  // Runs queued main-thread work until `done` holds; false when `wait` passes without.
+  bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds wait = 10s) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    while (!done()) {
+      std::function<void()> job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!wake_.wait_until(lock, end, [this] { return !jobs_.empty(); })) return false;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+};
+
+// Save dialogs that pick `picked` at once.
+class PickingDialogs final : public DialogBackend {
+ public:
+  std::string picked;
+  void save(const SaveDialogOptions&, std::function<void(std::optional<std::string>)> done) override { done(picked); }
+  void open(const OpenDialogOptions&, std::function<void(std::vector<std::string>)> done) override { done({}); }
+  void message(const MessageDialogOptions&, std::function<void()> done) override { done(); }
+};
+
+constexpr const char* kPage = "velkora://localhost/index.html";
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test::fresh_test_dir("velkora-session-");
+    dialogs_.picked = (dir_ / "QR-Codes_Archiv.zip").string();
+    session_.page_committed();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // A message as the page's call machinery posts it.
+  std::string call(const std::string& cmd, const Json& payload, std::uint64_t id, const std::string& key) {
+    return Json{{"cmd", cmd}, {"callback", id}, {"error", id + 1}, {"key", key}, {"payload", payload}}.dump();
+  }
+  void send(const std::string& cmd, const Json& payload, std::uint64_t id) {
+    session_.message(call(cmd, payload, id, session_.call_key()), kPage);
+  }
+  // The answer script for page-side callback `id`, once it has run.
+  std::string settle(std::uint64_t id) {
+    const std::string head = "window.__velkoraIpc.settle(" + std::to_string(id) + ",";
+    std::string found;
+    port_.pump_until([&] {
+      for (const std::string& s : port_.scripts) {
+        if (s.rfind(head, 0) == 0) found = s;
+      }
+      return !found.empty();
+    });
+    return found;
+  }
+  std::string state_text() { return test::read_bytes(dir_ / "app.velkora.qr" / "qr-state.json"); }
+
+  fs::path dir_;
+  PermissionAuthority authority_ = PermissionAuthority::resolved();
+  FakePort port_;
+  PickingDialogs dialogs_;
+  std::vector<std::string> logged_;
+  Session session_{port_, SessionSetup{.authority = authority_,
+                                       .app = AppHandle{"app.velkora.qr", [this] { return std::optional<fs::path>(dir_); }},
+                                       .commands = dispatch_command,
+                                       .facilities = {"dialog", "fs"},
+                                       .dialogs = &dialogs_,
+                                       .product_name = "Velkora QR",
+                                       .log = [this](const std::string& t) { logged_.push_back(t); }}};
+};
+
+TEST_F(SessionTest, ClosingCarriesOutEveryCallAlreadyReceivedInOrder) {
+  send("plugin:dialog|save", Json::object(), 1);
+  ASSERT_EQ(settle(1), settle_script(1, Json(dialogs_.picked)));
+  send("plugin:fs|open", {{"path", dialogs_.picked}}, 3);
+  ASSERT_EQ(settle(3), "window.__velkoraIpc.settle(3, \"1\");");
+
+  // Nothing below is answered before the window goes: a large save, the pieces of a file,
+  // and saves of the state sent one behind the other.
+  std::string expected;
+  for (int i = 0; i < 8; ++i) {
+    Bytes piece(64 * 1024, static_cast<unsigned char>('a' + i));
+    expected.append(piece.begin(), piece.end());
+    send("plugin:fs|write", {{"rid", 1}, {"data", piece}}, 10 + 2 * i);
+  }
+  send("plugin:resources|close", {{"rid", 1}}, 40);
+  send("save_qr_state", {{"contents", std::string(4 << 20, 'x')}}, 50);
+  send("save_qr_state", {{"contents", "{\"last\":true}"}}, 52);
+  const size_t answered = port_.scripts.size();
+  session_.close();
+
+  EXPECT_EQ(state_text(), "{\"last\":true}");
+  EXPECT_EQ(test::read_bytes(dialogs_.picked), expected);
+  // The page is gone: nothing more runs in it, and later messages are ignored.
+  send("save_qr_state", {{"contents", "after"}}, 60);
+  port_.pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(port_.scripts.size(), answered);
+  EXPECT_EQ(state_text(), "{\"last\":true}");
+}
+
+TEST_F(SessionTest, AnswersForAnEarlierPageNeverReachTheNextOne) {
+  send("plugin:dialog|save", Json::object(), 1);
+  settle(1);
+  send("plugin:fs|open", {{"path", dialogs_.picked}}, 3);
+  ASSERT_EQ(settle(3), "window.__velkoraIpc.settle(3, \"1\");");
+  port_.scripts.clear();
+
+  // The old page's calls are still carried out, but their ids restart in the new page.
+  send("plugin:fs|write", {{"rid", 1}, {"data", Bytes{79, 75}}}, 1);
+  send("load_qr_state", Json::object(), 3);
+  send("plugin:dialog|message", {{"message", "Vorlage gespeichert."}}, 5);
+  session_.page_committed();
+  send("load_qr_state", Json::object(), 7);
+  // Behind the old page's file write on the same worker: once this is answered, so is that.
+  send("plugin:fs|write", {{"rid", 99}, {"data", Bytes{}}}, 9);
+  EXPECT_EQ(settle(7), "window.__velkoraIpc.settle(7, \"null\");");
+  EXPECT_EQ(settle(10), "window.__velkoraIpc.settle(10, \"\\\"resource id 99 is invalid\\\"\");");
+  EXPECT_EQ(port_.scripts.size(), 2u);
+  EXPECT_EQ(test::read_bytes(dialogs_.picked), "OK");
+}
+
+TEST_F(SessionTest, RefusedMessagesAreAnsweredOnlyWithTheRightKey) {
+  const std::string key = session_.call_key();
+  std::string wrong = key;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  const std::string save = R"("cmd":"save_qr_state","callback":1001,"error":1002,)";
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* answer;  // to the error id 1002; null: none
+  };
+  const Case cases[] = {
+      {"half an emoji", "{" + save + R"("key":")" + key + R"(","payload":{"contents":"Filiale \ud83d"}})",
+       "malformed call message"},
+      {"broken after its ids", "{" + save + R"("key":")" + key + R"(","payload":{"contents":}})",
+       "malformed call message"},
+      {"cut short before its ids", R"({"cmd":"save_qr_state","key":")" + key + R"(","payload":{"contents":"x")", nullptr},
+      {"no key", "{" + save + R"("payload":{"contents":"x"}})", nullptr},
+      {"a wrong key", "{" + save + R"("key":")" + wrong + R"(","payload":{"contents":"x"}})", nullptr},
+      {"a wrong key and half an emoji", "{" + save + R"("key":")" + wrong + R"(","payload":{"contents":"\ud83d"}})",
+       nullptr},
+  };
+  std::uint64_t probe = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    port_.scripts.clear();
+    logged_.clear();
+    session_.message(c.text, kPage);
+    // A correct call behind it: once that is answered, the refused one has been dealt with.
+    send("load_qr_state", Json::object(), probe);
+    ASSERT_FALSE(settle(probe).empty());
+    std::vector<std::string> expected;
+    if (c.answer) expected.push_back(settle_script(1002, Json(c.answer)));
+    expected.push_back(settle_script(probe, Json()));
+    probe += 2;
+    EXPECT_EQ(port_.scripts, expected);
+    ASSERT_EQ(logged_.size(), 1u);
+    EXPECT_EQ(logged_[0].rfind("Velkora QR: refused a script call: ", 0), 0u) << logged_[0];
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "app.velkora.qr" / "qr-state.json"));
+}
+
+}  // namespace
+}  // namespace velkora
