@@ -35,7 +35,8 @@ describe('read-back check in the window', { skip, timeout: 600000 }, () => {
     x = await d.startXvfb();
     home = d.makeHome();
     app = d.launch({ display: x.display, home });
-    await app.waitEvent((e) => e.event === 'load-finished');
+    // The page loads five libraries; on a busy machine the first load takes its time.
+    await app.waitEvent((e) => e.event === 'load-finished', 90000);
   });
   after(async () => {
     if (app) await app.close().catch(() => app.kill());
