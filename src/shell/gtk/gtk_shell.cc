@@ -196,7 +196,7 @@ void ShellBuilder::run(AppContext context) {
                                 .log = {}});
   shell->view = create_web_view(*shell, w);
   shell->port.view = shell->view;
-  gtk::save_downloads(shell->view, *shell->dialogs, shell->session->scope());
+  gtk::save_downloads(shell->view, *shell->dialogs, shell->session->scope(), *shell->context.assets, shell->origin);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* shell = static_cast<Shell*>(data);
