@@ -26,7 +26,7 @@ void DownloadSaver::save(std::string_view file_name, std::string bytes,
                          std::function<void(Result<std::optional<std::string>>)> done) {
   using Answer = Result<std::optional<std::string>>;
   auto data = std::make_shared<std::string>(std::move(bytes));
-  dialogs_.save(download_dialog_options(file_name), [this, data, done = std::move(done)](std::optional<std::string> picked) {
+  auto write = [this, data, done = std::move(done)](std::optional<std::string> picked) {
     if (!picked) return done(Answer(std::nullopt));
     // The same road as a page's save: the pick enters the scope, the write asks the scope.
     scope_.allow_picked_path(*picked);
@@ -41,7 +41,8 @@ void DownloadSaver::save(std::string_view file_name, std::string bytes,
     Status written = file.value()->append(span);
     if (!written.ok()) return done(Answer::failure(write_failed(*picked, written.error())));
     done(Answer(picked));
-  });
+  };
+  dialogs_.save(download_dialog_options(file_name), std::move(write));
 }
 
 }  // namespace velkora
