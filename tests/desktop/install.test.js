@@ -76,6 +76,13 @@ describe('installing on a Linux desktop', { skip, timeout: 240000 }, () => {
     const app = d.launch({ display: x.display, home, executable });
     try {
       const [window] = await d.windows(x.display, '^Velkora QR$');
+      // The web view's profile, local storage included, stays under the program's name and
+      // does not follow the window's new name into the state folder.
+      const data = path.join(home.dir, 'data');
+      await waitFor(() => fs.existsSync(path.join(data, 'velkora-qr', 'mediakeys')), 'the web profile');
+      const stateFolder = path.join(data, ID);
+      const inStateFolder = fs.existsSync(stateFolder) ? fs.readdirSync(stateFolder) : [];
+      assert.deepEqual(inStateFolder.filter((f) => !f.startsWith('qr-state.json')), []);
       return { window, wmClass: await d.x11Tool(x.display, 'xprop', ['-id', window, 'WM_CLASS']) };
     } finally {
       app.kill();
@@ -161,3 +168,11 @@ describe('installing on a Linux desktop', { skip, timeout: 240000 }, () => {
     });
   });
 });
+
+async function waitFor(check, what, ms = 15000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
