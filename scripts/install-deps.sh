@@ -11,7 +11,7 @@ PACKAGES=(
   # tests
   libgtest-dev googletest chromium xvfb xauth xdotool x11-utils python3 unzip zbar-tools zxing-cpp-tools python3-vobject
   # the Debian package and the checks of the installed desktop files
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev file desktop-file-utils appstream
   # Windows pieces compiled in the test command
   mingw-w64
   # fuzzing with sanitizers
