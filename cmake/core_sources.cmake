@@ -9,6 +9,7 @@ set(VELKORA_CORE_SOURCES
   src/core/facility_worker.cc
   src/core/file_facility.cc
   src/core/dialog_facility.cc
+  src/core/download_saver.cc
   src/core/app_context.cc
   src/lib/commands.cc
   src/lib/handle_call.cc

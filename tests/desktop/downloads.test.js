@@ -1,0 +1,88 @@
+'use strict';
+// End to end: a plain download link of the page (the sample table on the batch screen) goes
+// through the window's save dialog and lands exactly where the user says, or nowhere.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const d = require('./support/desktop');
+
+const root = path.resolve(__dirname, '..', '..');
+const SAMPLE = fs.readFileSync(path.join(root, 'app', 'Vorlage-Serienerstellung.csv'));
+
+const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
+
+describe('downloads started by the page', { skip, timeout: 120000 }, () => {
+  let x;
+  before(async () => { x = await d.startXvfb(); });
+  after(() => x && x.close());
+
+  // Opens the batch screen and clicks "Beispiel-CSV herunterladen" with the mouse.
+  async function clickSampleLink(app, main) {
+    const at = await app.evaluate(`
+      const link = [...document.querySelectorAll('a')].find((a) => a.textContent === 'Beispiel-CSV herunterladen');
+      // The tabs are wired once the page's start-up has finished.
+      for (let i = 0; i < 200 && !link.getClientRects().length; i++) {
+        document.querySelector('.tab[data-tab="batch"]').click();
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      // The link may wrap; its first line is where a user clicks.
+      const box = link.getClientRects()[0];
+      return [Math.round(box.left + Math.min(box.width / 2, 20)), Math.round(box.top + box.height / 2)];`);
+    const from = app.events.length;
+    await d.xdotool(x.display, ['mousemove', '--window', main, String(at[0]), String(at[1]), 'click', '1']);
+    const shown = await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'save' && app.events.indexOf(e) >= from);
+    assert.equal(shown.text, 'Datei speichern');
+    const [dialog] = await d.windows(x.display, '^Datei speichern$');
+    return dialog;
+  }
+
+  it('asks with the save dialog, writes nothing on cancel and the served bytes at the picked path', async () => {
+    const home = d.makeHome();
+    const app = d.launch({ display: x.display, home });
+    try {
+      await app.waitEvent((e) => e.event === 'load-finished');
+      const [main] = await d.windows(x.display, '^Velkora QR$');
+
+      let dialog = await clickSampleLink(app, main);
+      await d.typeInto(x.display, dialog, [{ key: 'Escape' }]);
+      await d.windowGone(x.display, dialog);
+      assert.deepEqual(tablesIn(home.dir), [], 'no table written on cancel');
+
+      // The proposed name stays; only the folder is typed in front of it.
+      const folder = path.join(home.dir, 'picked');
+      fs.mkdirSync(folder);
+      const target = path.join(folder, 'Vorlage-Serienerstellung.csv');
+      dialog = await clickSampleLink(app, main);
+      await d.typeInto(x.display, dialog, [{ key: 'Home' }, { text: folder + '/' }, { key: 'Return' }]);
+      await waitFor(() => fs.existsSync(target) && fs.statSync(target).size === SAMPLE.length, 'the saved table');
+      assert.ok(fs.readFileSync(target).equals(SAMPLE), 'the file equals the served document');
+
+      // No second copy anywhere, no Downloads folder.
+      assert.deepEqual(tablesIn(home.dir), [target]);
+      assert.equal(fs.existsSync(path.join(home.dir, 'Downloads')), false);
+      assert.doesNotMatch(app.stderr, /download not saved/);
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+});
+
+// Every .csv file below `dir`.
+function tablesIn(dir) {
+  return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+    const full = path.join(dir, e.name);
+    if (e.isDirectory()) return tablesIn(full);
+    return e.name.endsWith('.csv') ? [full] : [];
+  });
+}
+
+async function waitFor(check, what, ms = 15000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
