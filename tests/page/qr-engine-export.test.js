@@ -156,7 +156,7 @@ describe('validate', () => {
     ['no code found: mismatch with raw empty', 'engine.render({ data: "x", foreground: "#FFFFFF", background: "#FFFFFF" })', 'x',
       { supported: true, ok: false, raw: '', message: MISMATCH }],
     ['a short code with a logo moves to a version whose frame leaves it readable: match',
-      'engine.render({ data: "abc", logo: "data:image/png;base64,iVBORw0KGgo=" })', 'abc', { supported: true, ok: true, raw: 'abc', message: MATCH }],
+      'engine.render({ data: "abc", logo: "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==" })', 'abc', { supported: true, ok: true, raw: 'abc', message: MATCH }],
     ['failure: nothing rendered yet', '', 'x', { supported: true, ok: false, message: 'Prüfung fehlgeschlagen: ' + NOT_RENDERED }],
     ['failure: jsQR throws', 'engine.render({ data: "x" }); window.jsQR = () => { throw new Error("Dekoder kaputt"); }', 'x',
       { supported: true, ok: false, message: 'Prüfung fehlgeschlagen: Dekoder kaputt' }],
