@@ -421,8 +421,17 @@
   // element its SVG text is written from, so the PNG is painted without decoding that text.
   const drawings = new WeakMap();
 
+  // One SVG data block per rendering, shared by its SVG export and, for dots, its raster.
+  function svgDataOf(drawing) {
+    if (!drawing.data) drawing.data = new Blob([drawing.svg], { type: SVG_TYPE });
+    return drawing.data;
+  }
+
+  // The canvas gives up its pixels once encoded, not only when it is collected.
   function pngOf(canvas) {
     return canvasPng(canvas).then((png) => {
+      canvas.width = 0;
+      canvas.height = 0;
       if (!png) throw new Error('PNG konnte nicht erzeugt werden.');
       return png;
     });
@@ -473,7 +482,7 @@
   async function rasterize(drawing, size) {
     if (drawing instanceof Blob) return rasterizeSvg(drawing, size);
     if (drawing.logo) await loadImage(drawing.logo.href, LOGO_FAILED);
-    if (!drawing.modules) return rasterizeSvg(new Blob([drawing.svg], { type: SVG_TYPE }), size);
+    if (!drawing.modules) return rasterizeSvg(svgDataOf(drawing), size);
     const logo = drawing.logo ? await logoLayer(drawing, size) : null;
     const canvas = document.createElement('canvas');
     canvas.width = size;
@@ -655,9 +664,10 @@
     async blob(extension = 'png') {
       const svg = this.svg;
       if (!svg) throw new Error(NOT_RENDERED);
-      if (extension === 'svg') return new Blob([svg], { type: SVG_TYPE });
       const drawing = drawings.get(this);
-      return rasterize(drawing && drawing.svg === svg ? drawing : new Blob([svg], { type: SVG_TYPE }), this.size);
+      const own = drawing && drawing.svg === svg ? drawing : null;
+      if (extension === 'svg') return own ? svgDataOf(own) : new Blob([svg], { type: SVG_TYPE });
+      return rasterize(own || new Blob([svg], { type: SVG_TYPE }), this.size);
     }
 
     // Saves the image as name.extension through the desktop bridge, else as a browser download.
