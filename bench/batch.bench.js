@@ -188,10 +188,12 @@ function printSeries(where, results, { chromium }) {
 
 function printMemory(where, result, before, after) {
   const ratio = after.peak / result.size;
+  const growth = (after.peak - before.peak) / result.size;
   console.log(`\n${where}: ${result.rows} rows "PNG + SVG" in ${(result.ms / 1000).toFixed(1)} s = ${((result.rows * 1000) / result.ms).toFixed(1)} rows/s; ` +
     `archive ${mib(result.size)}; ${load()}`);
   console.log(`  renderer peak ${mib(after.peak)} (${mib(before.peak)} before the run), now ${mib(after.now)}; ` +
-    `peak ${ratio.toFixed(2)}x the archive, target <= 3x: ${ratio <= 3 ? 'within' : 'OVER'}`);
+    `peak ${ratio.toFixed(2)}x the archive, growth during the run ${growth.toFixed(2)}x; target <= 3x: ` +
+    `peak ${ratio <= 3 ? 'within' : 'OVER'}, growth ${growth <= 3 ? 'within' : 'OVER'}`);
 }
 
 async function screenPage(env) {
