@@ -178,7 +178,7 @@ describe('validate', () => {
     ['"dots" at version 7', { data: 'Grüße ' + 'x'.repeat(55), dotStyle: 'dots' }, 'Grüße ' + 'x'.repeat(55), true, 'Grüße ' + 'x'.repeat(55), [1240]],
     ['version 40 at 620 px, on twice the side', { data: 'ä'.repeat(636) + 'a' }, 'ä'.repeat(636) + 'a', true, 'ä'.repeat(636) + 'a', [1240]],
     ['no code at all: both rasters, raw empty', { data: 'x', foreground: '#FFFFFF', background: '#FFFFFF' }, 'x', false, '', [1240, 1247]],
-    ['"dots" with a logo', { data: 'https://example.com', dotStyle: 'dots', logo: 'data:image/png;base64,iVBORw0KGgo=' },
+    ['"dots" with a logo', { data: 'https://example.com', dotStyle: 'dots', logo: 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==' },
       'https://example.com', true, 'https://example.com', [1240]],
     ['another text stays a mismatch', { data: 'anderer Text' }, 'erwarteter Text', false, 'anderer Text', [1240]],
     ['another text in "dots" stays a mismatch', { data: 'anderer Text ' + 'x'.repeat(50), dotStyle: 'dots' }, 'erwarteter Text', false,
