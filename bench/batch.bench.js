@@ -1,17 +1,24 @@
 #!/usr/bin/env node
 'use strict';
-// Batch figures in headless chromium. Prints; asserts nothing.
-//   1. A 1,000-row table (CSV and XLSX), format "PNG + SVG": rows per second, peak
-//      memory of the page's renderer process, and the run's time per row against
-//      rasterising alone (SVG to 900 px PNG) of the same rows; target ratio <= 1.25.
-//   2. Reading a 10,000-row XLSX and a 100,000-row CSV: target <= 2 s each.
-//   node bench/batch.bench.js
+// Batch figures in headless chromium and in the real window (e2e build). Prints; asserts nothing.
+//   1. A 1,000-row "PNG + SVG" run on a fresh page: rows per second, the archive's size and
+//      the renderer's (web process's) peak and current memory against it; target <= 3x.
+//   2. Per format, three runs of the batch screen, each beside today's way of making the
+//      rows (the SVG text decoded as an image) and the floor (the same matrix, fillRect +
+//      toBlob), interleaved: rows/s, ratio to today, ratio to the floor. Links of 60 to 120
+//      bytes. Targets: a row <= 2x the floor and >= 45 rows/s "PNG + SVG" in chromium; in the
+//      window >= 2x today's rows/s.
+//   3. Reading a 10,000-row XLSX and a 100,000-row CSV: target <= 2 s each.
+//   node bench/batch.bench.js [rows per series run] [rows of the memory run]
 const fs = require('fs');
 const path = require('path');
 const { startEnv } = require('../tests/support/browser');
+const { stats, mmm, load, openWindow, memoryOf, chromiumRenderer, mib } = require('./lib');
 
 const ROOT = path.resolve(__dirname, '..');
 const BATCH_FIXTURES = path.join(ROOT, 'tests', 'fixtures', 'batch');
+const SERIES_ROWS = Number(process.argv[2]) || 200;
+const MEMORY_ROWS = Number(process.argv[3]) || 1000;
 
 // The same rows as the XLSX benchmark tables (tools/make-xlsx-fixtures.py writes them).
 function benchCsv(rows) {
@@ -22,22 +29,174 @@ function benchCsv(rows) {
   return Buffer.from(lines.join('\r\n') + '\r\n');
 }
 
-// Peak resident memory (VmHWM) of every renderer process, largest first.
-async function rendererPeaks(browser) {
-  const cdp = await browser.newBrowserCDPSession();
-  const { processInfo } = await cdp.send('SystemInfo.getProcessInfo');
-  await cdp.detach();
-  return processInfo.filter((p) => p.type === 'renderer').map((p) => {
-    try {
-      const status = fs.readFileSync(`/proc/${p.id}/status`, 'utf8');
-      return Number(/VmHWM:\s+(\d+)/.exec(status)[1]) * 1024;
-    } catch {
-      return 0;
-    }
-  }).sort((a, b) => b - a);
+// Links of 60 to 120 bytes, for the series.
+function seriesLinks(rows) {
+  return Array.from({ length: rows }, (_, i) => {
+    const head = `https://velkora.example/standorte/${i + 1}?ref=serie&pad=`;
+    return head + 'x'.repeat(Math.max(0, 60 + ((i * 37) % 61) - head.length));
+  });
 }
 
-async function batchPage(env) {
+function seriesCsv(links) {
+  return ['Firma,Kennung,Standort/Bereich,Ort,Ziel-Link', ...links.map((l, i) => `Muster GmbH,${i + 1},Filiale ${i % 37},Stadt ${i % 101},${l}`)]
+    .join('\r\n') + '\r\n';
+}
+
+// Page function, the same in chromium and in the window: puts a table on the batch screen,
+// then runs what `plan` lists, in its order: { kind: 'batch' | 'today' | 'floor', format }.
+// Each entry comes back with its time in ms; a batch entry also with the archive's size.
+async function batchPage({ csv, plan }) {
+  const $ = (q) => document.querySelector(q);
+  const message = $('#batchMessage');
+  const until = (test) => new Promise((resolve) => {
+    if (test(message.textContent)) { resolve(message.textContent); return; }
+    const obs = new MutationObserver(() => {
+      if (test(message.textContent)) { obs.disconnect(); resolve(message.textContent); }
+    });
+    obs.observe(message, { childList: true, characterData: true, subtree: true });
+  });
+  $('.tab[data-tab="batch"]').click();
+  const transfer = new DataTransfer();
+  transfer.items.add(new File([csv], 'serie.csv', { type: 'text/csv' }));
+  const input = $('#batchFile');
+  input.files = transfer.files;
+  message.textContent = '';
+  input.dispatchEvent(new Event('change', { bubbles: true }));
+  const read = await until((t) => /bereit|Fehler/.test(t));
+  if (!/bereit/.test(read)) throw new Error(read);
+  const links = csv.trim().split(/\r\n/).slice(1).map((line) => line.split(',').slice(4).join(','));
+  const preset = window.QR_APP_CONFIG.presets.find((p) => p.id === $('#batchPreset').value);
+  const design = { foreground: $('#fgHex').value || preset.foreground, background: $('#bgHex').value || preset.background,
+    dotStyle: $('#dotStyle').value || preset.dotStyle, cornerStyle: $('#cornerStyle').value || preset.cornerStyle,
+    cornerDotStyle: preset.cornerDotStyle || 'rounded', logo: null, logoSize: preset.logoSize };
+  const toBlob = (canvas) => new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+
+  async function batch(format) {
+    $('#batchExportFormat').value = format;
+    message.textContent = '';
+    const start = performance.now();
+    $('#runBatch').click();
+    const text = await until((t) => /^(✓|Fehler|Keine)/.test(t));
+    const ms = performance.now() - start;
+    if (!text.startsWith('✓')) throw new Error(text);
+    const size = await new Promise((resolve) => {
+      const bridge = window.TarnideBridge;
+      const saveBlob = bridge.saveBlob;
+      bridge.saveBlob = async (data) => { bridge.saveBlob = saveBlob; resolve(data.size); return false; };
+      $('#downloadBatchZip').click();
+    });
+    return { ms, size };
+  }
+
+  // The run as it was: one row at a time, the PNG from the SVG text decoded as an image.
+  async function today(format) {
+    const bar = $('#batchProgress').firstElementChild;
+    const start = performance.now();
+    const zip = new JSZip();
+    const stage = document.createElement('div');
+    stage.style.display = 'none';
+    document.body.appendChild(stage);
+    const engine = new QREngine(stage, { size: 900 });
+    const folder = (kind) => (format === 'both' ? kind + '/' : '');
+    for (let i = 0; i < links.length; i++) {
+      engine.render(Object.assign({ data: QREngine.encodePayload('url', { url: links[i] }) }, design));
+      if (format !== 'svg') {
+        const url = URL.createObjectURL(new Blob([engine.svg], { type: 'image/svg+xml;charset=utf-8' }));
+        const img = new Image();
+        await new Promise((resolve, reject) => { img.onload = resolve; img.onerror = reject; img.src = url; });
+        const canvas = document.createElement('canvas');
+        canvas.width = 900;
+        canvas.height = 900;
+        canvas.getContext('2d').drawImage(img, 0, 0, 900, 900);
+        zip.file(folder('PNG') + i + '.png', await toBlob(canvas));
+        URL.revokeObjectURL(url);
+      }
+      if (format !== 'png') zip.file(folder('SVG') + i + '.svg', new Blob([engine.svg], { type: 'image/svg+xml;charset=utf-8' }));
+      bar.style.width = Math.round(((i + 1) * 100) / links.length) + '%';
+      message.textContent = (i + 1) + ' von ' + links.length + ' erstellt …';
+    }
+    await zip.generateAsync({ type: 'blob' });
+    stage.remove();
+    return { ms: performance.now() - start };
+  }
+
+  // The floor: the same matrix as squares with fillRect, encoded as PNG; nothing else.
+  async function floor() {
+    const start = performance.now();
+    for (const link of links) {
+      const qr = new QRCodeMatrix(0, QRErrorCorrectLevel.H);
+      qr.addData(QREngine.encodePayload('url', { url: link }));
+      qr.make();
+      const n = qr.getModuleCount();
+      const s = 900 / (n + 8);
+      const canvas = document.createElement('canvas');
+      canvas.width = 900;
+      canvas.height = 900;
+      const x = canvas.getContext('2d');
+      x.fillStyle = design.background;
+      x.fillRect(0, 0, 900, 900);
+      x.fillStyle = design.foreground;
+      for (let r = 0; r < n; r++) for (let c = 0; c < n; c++) if (qr.isDark(r, c)) x.fillRect((c + 4) * s, (r + 4) * s, s, s);
+      await toBlob(canvas);
+    }
+    return { ms: performance.now() - start };
+  }
+
+  const steps = { batch, today, floor };
+  const out = [];
+  for (const entry of plan) out.push({ ...entry, rows: links.length, ...(await steps[entry.kind](entry.format)) });
+  return out;
+}
+
+const FORMATS = ['both', 'png', 'svg'];
+const LABELS = { both: 'PNG + SVG', png: 'Nur PNG', svg: 'Nur SVG' };
+
+function seriesPlan(runs) {
+  const plan = [];
+  for (let run = 0; run < runs; run++) {
+    for (const format of FORMATS) {
+      for (const kind of ['batch', 'today', 'floor']) plan.push({ kind, format });
+    }
+  }
+  return plan;
+}
+
+function printSeries(where, results, { chromium }) {
+  console.log(`\n${where}: ${results[0].rows} rows a run, links of 60 to 120 bytes, 3 runs a format, interleaved; ${load()}`);
+  for (const format of FORMATS) {
+    const of = (kind) => results.filter((r) => r.format === format && r.kind === kind);
+    const rate = (kind) => stats(of(kind).map((r) => (r.rows * 1000) / r.ms));
+    const perRow = (kind) => stats(of(kind).map((r) => r.ms / r.rows));
+    const b = rate('batch');
+    const t = rate('today');
+    const f = perRow('floor');
+    const row = perRow('batch');
+    const ratioToday = b.median / t.median;
+    const ratioFloor = row.median / f.median;
+    const targets = [];
+    if (chromium) {
+      targets.push(`row <= 2x floor: ${ratioFloor <= 2 ? 'within' : 'OVER'}`);
+      if (format === 'both') targets.push(`>= 45 rows/s: ${b.median >= 45 ? 'within' : 'OVER'}`);
+    } else {
+      targets.push(`>= 2x today's rows/s: ${ratioToday >= 2 ? 'within' : 'OVER'}`);
+    }
+    console.log(`  ${LABELS[format].padEnd(9)} ${mmm(b, 1, ' rows/s')}; today ${mmm(t, 1, ' rows/s')}; ` +
+      `row ${mmm(row, 2)}, floor ${mmm(f, 2)}`);
+    console.log(`            ${ratioToday.toFixed(2)}x today's rows/s, row ${ratioFloor.toFixed(2)}x the floor; ${targets.join('; ')}`);
+  }
+}
+
+function printMemory(where, result, before, after) {
+  const ratio = after.peak / result.size;
+  const growth = (after.peak - before.peak) / result.size;
+  console.log(`\n${where}: ${result.rows} rows "PNG + SVG" in ${(result.ms / 1000).toFixed(1)} s = ${((result.rows * 1000) / result.ms).toFixed(1)} rows/s; ` +
+    `archive ${mib(result.size)}; ${load()}`);
+  console.log(`  renderer peak ${mib(after.peak)} (${mib(before.peak)} before the run), now ${mib(after.now)}; ` +
+    `peak ${ratio.toFixed(2)}x the archive, growth during the run ${growth.toFixed(2)}x; target <= 3x: ` +
+    `peak ${ratio <= 3 ? 'within' : 'OVER'}, growth ${growth <= 3 ? 'within' : 'OVER'}`);
+}
+
+async function screenPage(env) {
   const page = await env.newPage({ viewport: { width: 1050, height: 740 } });
   await page.waitForFunction(() => document.querySelector('#filenamePreview').textContent !== 'QR-Code.png');
   await page.click('.tab[data-tab="batch"]');
@@ -76,86 +235,12 @@ function readerAlone(page) {
   });
 }
 
-function runBatch(page) {
-  return page.evaluate(() => new Promise((resolve) => {
-    const msg = document.querySelector('#batchMessage');
-    const start = performance.now();
-    new MutationObserver((_, obs) => {
-      if (/^(✓|Fehler|Keine)/.test(msg.textContent)) {
-        obs.disconnect();
-        resolve({ ms: performance.now() - start, text: msg.textContent });
-      }
-    }).observe(msg, { childList: true, characterData: true, subtree: true });
-    document.querySelector('#runBatch').click();
-  }));
-}
-
-// Rasterising alone: the same code texts and design, rendered untimed, then only blob("png") timed.
-function rasterAlone(page, links) {
-  return page.evaluate(async (urls) => {
-    const stage = document.createElement('div');
-    stage.style.display = 'none';
-    document.body.appendChild(stage);
-    const engine = new QREngine(stage, { size: 900 });
-    const cfg = window.QR_APP_CONFIG.presets.find((p) => p.id === document.querySelector('#batchPreset').value);
-    const design = {
-      foreground: document.querySelector('#fgHex').value || cfg.foreground,
-      background: document.querySelector('#bgHex').value || cfg.background,
-      dotStyle: document.querySelector('#dotStyle').value || cfg.dotStyle,
-      cornerStyle: document.querySelector('#cornerStyle').value || cfg.cornerStyle,
-      cornerDotStyle: cfg.cornerDotStyle || 'rounded',
-      logo: cfg.logo || null,
-      logoSize: Number(document.querySelector('#logoSize').value) || cfg.logoSize,
-    };
-    let total = 0;
-    for (const url of urls) {
-      engine.render(Object.assign({ data: QREngine.encodePayload('url', { url }) }, design));
-      const start = performance.now();
-      await engine.blob('png');
-      total += performance.now() - start;
-    }
-    stage.remove();
-    return total;
-  }, links);
-}
-
-const mib = (bytes) => (bytes / 1048576).toFixed(0) + ' MiB';
 const verdict = (ok) => (ok ? 'within' : 'OVER');
-
-async function benchRun(label, name, buffer, links, diagnose) {
-  const env = await startEnv();
-  try {
-    const page = await batchPage(env);
-    const read = await chooseFile(page, name, buffer);
-    if (!/1000 Ziel-Link/.test(read.text)) throw new Error(`unexpected message: ${read.text}`);
-    // Rasterising alone before and after the run, averaged, so that drift of the machine's load counts on both sides.
-    const rasterBefore = await rasterAlone(page, links);
-    const before = (await rendererPeaks(env.browser))[0];
-    const result = await runBatch(page);
-    if (!result.text.startsWith('✓')) throw new Error(`run failed: ${result.text}`);
-    const peak = (await rendererPeaks(env.browser))[0];
-    const rasterPerRow = (rasterBefore + await rasterAlone(page, links)) / 2 / links.length;
-    const perRow = result.ms / links.length;
-    const ratio = perRow / rasterPerRow;
-    console.log(`${label}: ${links.length} rows in ${(result.ms / 1000).toFixed(2)} s = ${(links.length * 1000 / result.ms).toFixed(1)} rows/s; `
-      + `run ${perRow.toFixed(1)} ms/row, rasterise alone ${rasterPerRow.toFixed(1)} ms/row, ratio ${ratio.toFixed(2)} `
-      + `(target <= 1.25: ${verdict(ratio <= 1.25)}); renderer peak ${mib(peak)} (peak ${mib(before)} before it)`);
-    if (diagnose) {
-      // Diagnostic only: the same run with the progress bar's 0.15 s width transition switched off.
-      await page.addStyleTag({ content: '.progress > div { transition: none !important; }' });
-      const plain = await runBatch(page);
-      console.log(`  diagnostic, same run without the bar's transition: ${(plain.ms / links.length).toFixed(1)} ms/row, `
-        + `ratio ${(plain.ms / links.length / rasterPerRow).toFixed(2)}`);
-    }
-  } finally {
-    await env.close();
-  }
-}
 
 async function benchRead(label, name, buffer, rows) {
   const env = await startEnv();
   try {
-    const page = await batchPage(env);
+    const page = await screenPage(env);
     const screen = await chooseFile(page, name, buffer);
     if (!screen.text.includes(`${rows} Ziel-Link`)) throw new Error(`unexpected message: ${screen.text}`);
     const alone = await readerAlone(page);
@@ -166,11 +251,50 @@ async function benchRead(label, name, buffer, rows) {
   }
 }
 
+async function chromiumFigures() {
+  let env = await startEnv();
+  try {
+    const page = await screenPage(env);
+    const before = await chromiumRenderer(env.browser);
+    const [result] = await page.evaluate(batchPage, { csv: benchCsv(MEMORY_ROWS).toString(), plan: [{ kind: 'batch', format: 'both' }] });
+    printMemory('headless chromium', result, before, await chromiumRenderer(env.browser));
+  } finally {
+    await env.close();
+  }
+  env = await startEnv();
+  try {
+    const page = await screenPage(env);
+    const results = await page.evaluate(batchPage, { csv: seriesCsv(seriesLinks(SERIES_ROWS)), plan: seriesPlan(3) });
+    printSeries('headless chromium', results, { chromium: true });
+  } finally {
+    await env.close();
+  }
+}
+
+async function windowFigures() {
+  let window = await openWindow();
+  if (!window) return;
+  try {
+    const pid = window.webProcess();
+    const before = memoryOf(pid);
+    const [result] = await window.evaluate(batchPage, { csv: benchCsv(MEMORY_ROWS).toString(), plan: [{ kind: 'batch', format: 'both' }] });
+    printMemory('window (WebKitGTK)', result, before, memoryOf(pid));
+  } finally {
+    await window.close();
+  }
+  window = await openWindow();
+  try {
+    const results = await window.evaluate(batchPage, { csv: seriesCsv(seriesLinks(SERIES_ROWS)), plan: seriesPlan(3) });
+    printSeries('window (WebKitGTK)', results, { chromium: false });
+  } finally {
+    await window.close();
+  }
+}
+
 (async () => {
-  const links = Array.from({ length: 1000 }, (_, i) => `https://example.com/standort/${i + 1}?ref=serie`);
-  console.log('batch benchmark, headless chromium, format "PNG + SVG", template "Velkora"');
-  await benchRun('CSV  1,000 rows', 'bench-1000.csv', benchCsv(1000), links, true);
-  await benchRun('XLSX 1,000 rows', 'bench-1000.xlsx', fs.readFileSync(path.join(BATCH_FIXTURES, 'bench-1000.xlsx')), links);
+  console.log('batch benchmark, template "Velkora"');
+  await chromiumFigures();
+  await windowFigures();
   await benchRead('XLSX 10,000 rows', 'bench-10000.xlsx', fs.readFileSync(path.join(BATCH_FIXTURES, 'bench-10000.xlsx')), 10000);
   await benchRead('CSV 100,000 rows', 'bench-100000.csv', benchCsv(100000), 100000);
 })().catch((err) => {

@@ -1,48 +1,70 @@
 #!/usr/bin/env node
 'use strict';
-// Live preview latency: median time from an input event in the address field to
-// the next painted frame showing the new code, for a short and a maximal address,
-// in headless chromium. Prints figures; asserts nothing.
+// Live preview latency: time from an input event in the address field to the next painted
+// frame showing the new code, with the whole code scrolled into view, for addresses of 60,
+// 500 and 1,273 bytes taken in turn (interleaved), in headless chromium and in the real
+// window (e2e build). Prints figures; asserts nothing.
 //   node bench/preview.bench.js [runs]
 const { startEnv } = require('../tests/support/browser');
+const { stats, mmm, load, openWindow } = require('./lib');
 
 const RUNS = Number(process.argv[2]) || 40;
 const CASES = [
   { bytes: 60, targetMs: 30 },
+  { bytes: 500 },
   { bytes: 1273, targetMs: 250 },
 ];
 
-// Runs in the page: types addresses of `bytes` UTF-8 bytes, each one different, and
-// times input event -> frame painted (a task posted from the frame callback runs after the paint).
-async function measure({ bytes, runs }) {
+// Page function: types addresses of each case's UTF-8 length, every one different, case after
+// case, and times input event -> frame painted (a task posted from the frame callback runs
+// after the paint). Reports whether the preview lay wholly inside the viewport each time.
+async function measure({ cases, runs }) {
   const field = document.querySelector('[data-key=url]');
   const preview = document.querySelector('#qrPreview');
-  const address = (i) => {
+  const address = (bytes, i) => {
     const head = 'https://example.com/p/';
     const tail = String(i).padStart(6, '0');
     return head + 'a'.repeat(bytes - head.length - tail.length) + tail;
   };
-  const length = new TextEncoder().encode(QREngine.encodePayload('url', { url: address(0) })).length;
   const afterPaint = () => new Promise((resolve) => requestAnimationFrame(() => {
     const channel = new MessageChannel();
     channel.port1.onmessage = () => resolve(performance.now());
     channel.port2.postMessage(0);
   }));
-  const times = [];
-  let svgLength = 0;
-  for (let i = 0; i < runs + 3; i++) {
-    await afterPaint();
-    const before = preview.firstElementChild;
-    field.value = address(i + 1);
-    const start = performance.now();
-    field.dispatchEvent(new Event('input', { bubbles: true }));
-    const end = await afterPaint();
-    if (preview.firstElementChild === before) throw new Error('the preview did not change');
-    svgLength = preview.innerHTML.length;
-    if (i >= 3) times.push(end - start);
+  const inView = () => {
+    const r = preview.getBoundingClientRect();
+    return r.width > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
+  };
+  const out = cases.map((c) => ({ ...c, times: [], allInView: true, svgLength: 0,
+    length: new TextEncoder().encode(QREngine.encodePayload('url', { url: address(c.bytes, 0) })).length }));
+  let serial = 0;
+  for (let round = -3; round < runs; round++) {
+    for (const c of out) {
+      preview.scrollIntoView({ block: 'center', inline: 'center' });
+      await afterPaint();
+      const before = preview.firstElementChild;
+      field.value = address(c.bytes, ++serial);
+      const start = performance.now();
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+      const end = await afterPaint();
+      if (preview.firstElementChild === before) throw new Error('the preview did not change');
+      c.svgLength = preview.innerHTML.length;
+      if (round >= 0) {
+        c.times.push(end - start);
+        c.allInView = c.allInView && inView();
+      }
+    }
   }
-  times.sort((a, b) => a - b);
-  return { length, svgLength, median: times[Math.floor(times.length / 2)], min: times[0], max: times[times.length - 1] };
+  return out;
+}
+
+function print(where, results) {
+  console.log(`\n${where}: ${RUNS} runs a case, interleaved (input event -> frame painted); ${load()}`);
+  for (const r of results) {
+    const s = stats(r.times);
+    console.log(`  ${String(r.length).padStart(5)} bytes: ${mmm(s)}, SVG ${r.svgLength} chars, code ${r.allInView ? 'fully in view' : 'NOT fully in view'}` +
+      (r.targetMs ? `; target ${r.targetMs} ms: ${s.median <= r.targetMs ? 'within' : 'OVER'}` : ''));
+  }
 }
 
 (async () => {
@@ -50,15 +72,16 @@ async function measure({ bytes, runs }) {
   try {
     const page = await env.newPage({ viewport: { width: 1050, height: 740 } });
     await page.waitForFunction(() => document.querySelector('#filenamePreview').textContent !== 'QR-Code.png');
-    console.log(`preview latency, headless chromium, ${RUNS} runs each (input event -> frame painted)`);
-    for (const c of CASES) {
-      const r = await page.evaluate(measure, { bytes: c.bytes, runs: RUNS });
-      const verdict = r.median <= c.targetMs ? 'within' : 'OVER';
-      console.log(`${String(r.length).padStart(5)} bytes: median ${r.median.toFixed(1)} ms (min ${r.min.toFixed(1)}, max ${r.max.toFixed(1)}), `
-        + `SVG ${r.svgLength} chars; target ${c.targetMs} ms: ${verdict}`);
-    }
+    print('headless chromium, 1050 x 740', await page.evaluate(measure, { cases: CASES, runs: RUNS }));
   } finally {
     await env.close();
+  }
+  const window = await openWindow();
+  if (!window) return;
+  try {
+    print('window (WebKitGTK), 1050 x 740', await window.evaluate(measure, { cases: CASES, runs: RUNS }));
+  } finally {
+    await window.close();
   }
 })().catch((err) => {
   console.error(err);

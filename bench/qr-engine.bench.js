@@ -2,12 +2,16 @@
 'use strict';
 // Times QREngine.encodePayload + render to SVG text (620 px, default design) in headless
 // chromium and in Node for code texts of about 60, 500 and 1,273 bytes, with the encoder's
-// share and the SVG length. Run by hand after `node tools/build-page.js`:
-//   node bench/qr-engine.bench.js [runs]
+// share and the SVG length; then the 900 px PNG (render + blob("png")) against today's way
+// (the SVG text decoded as an image) and the floor (the same matrix, fillRect + toBlob),
+// interleaved, in chromium and in the real window (e2e build). Run by hand after the build:
+//   node bench/qr-engine.bench.js [runs] [png-rounds]
 const path = require('path');
 const { startEngineEnv } = require('../tests/fixtures/engine/engine-env');
+const { stats, mmm, load, openWindow } = require('./lib');
 
 const RUNS = Number(process.argv[2]) || 101;
+const PNG_ROUNDS = Number(process.argv[3]) || 15;
 const WARMUP = 20;
 
 const CASES = [
@@ -45,6 +49,73 @@ function measure([cases, runs, warmup]) {
   });
 }
 
+// Page function: per round and case, in turn, the PNG as blob("png") makes it, as the SVG
+// text decoded as an image makes it (today), and the floor; each step renders afresh.
+async function measurePng({ cases, rounds, size }) {
+  const toBlob = (canvas) => new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+  const engine = new QREngine(null, { size });
+  const steps = {
+    async drawing(data) {
+      engine.render({ data });
+      return engine.blob('png');
+    },
+    async today(data) {
+      engine.render({ data });
+      const url = URL.createObjectURL(new Blob([engine.svg], { type: 'image/svg+xml;charset=utf-8' }));
+      try {
+        const img = new Image();
+        await new Promise((resolve, reject) => { img.onload = resolve; img.onerror = reject; img.src = url; });
+        const canvas = document.createElement('canvas');
+        canvas.width = size;
+        canvas.height = size;
+        canvas.getContext('2d').drawImage(img, 0, 0, size, size);
+        return await toBlob(canvas);
+      } finally {
+        URL.revokeObjectURL(url);
+      }
+    },
+    async floor(data) {
+      const qr = new QRCodeMatrix(0, QRErrorCorrectLevel.H);
+      qr.addData(data);
+      qr.make();
+      const n = qr.getModuleCount();
+      const s = size / (n + 8);
+      const canvas = document.createElement('canvas');
+      canvas.width = size;
+      canvas.height = size;
+      const x = canvas.getContext('2d');
+      x.fillStyle = '#fff';
+      x.fillRect(0, 0, size, size);
+      x.fillStyle = '#000';
+      for (let r = 0; r < n; r++) for (let c = 0; c < n; c++) if (qr.isDark(r, c)) x.fillRect((c + 4) * s, (r + 4) * s, s, s);
+      return toBlob(canvas);
+    },
+  };
+  const times = cases.map(() => ({ drawing: [], today: [], floor: [] }));
+  for (let round = -2; round < rounds; round++) {
+    for (let i = 0; i < cases.length; i++) {
+      const data = QREngine.encodePayload(cases[i][1], cases[i][2]);
+      for (const name of Object.keys(steps)) {
+        const start = performance.now();
+        await steps[name](data);
+        if (round >= 0) times[i][name].push(performance.now() - start);
+      }
+    }
+  }
+  return cases.map(([name, type, values], i) => ({ name, bytes: new TextEncoder().encode(QREngine.encodePayload(type, values)).length, times: times[i] }));
+}
+
+function printPng(where, rows) {
+  console.log(`\n${where}: ${rows[0].times.floor.length} interleaved rounds; ${load()}`);
+  for (const r of rows) {
+    const s = { drawing: stats(r.times.drawing), today: stats(r.times.today), floor: stats(r.times.floor) };
+    const target = r.bytes >= 1273 ? `; target <= 5x: ${s.drawing.median / s.floor.median <= 5 ? 'within' : 'OVER'}` : '';
+    console.log(`  ${String(r.bytes).padStart(5)} B  PNG ${mmm(s.drawing)}  today ${mmm(s.today)}  floor ${mmm(s.floor)}`);
+    console.log(`         PNG / floor ${(s.drawing.median / s.floor.median).toFixed(2)}x, today / floor ${(s.today.median / s.floor.median).toFixed(2)}x, ` +
+      `today / PNG ${(s.today.median / s.drawing.median).toFixed(2)}x${target}`);
+  }
+}
+
 function print(where, rows) {
   console.log(`\n${where}`);
   for (const r of rows) {
@@ -65,8 +136,17 @@ async function main() {
     const page = await env.enginePage();
     const version = env.browser.version();
     print(`headless chromium ${version}`, await page.evaluate(measure, [CASES, RUNS, WARMUP]));
+    printPng('900 px PNG, headless chromium', await page.evaluate(measurePng, { cases: CASES, rounds: PNG_ROUNDS, size: 900 }));
   } finally {
     await env.close();
+  }
+  const window = await openWindow();
+  if (!window) return;
+  try {
+    print('window (WebKitGTK)', await window.evaluate(measure, [CASES, RUNS, WARMUP]));
+    printPng('900 px PNG, window (WebKitGTK)', await window.evaluate(measurePng, { cases: CASES, rounds: PNG_ROUNDS, size: 900 }));
+  } finally {
+    await window.close();
   }
 }
 

@@ -1278,6 +1278,44 @@
     return { foreground, background, dotStyle, cornerStyle, cornerDotStyle, logo, logoSize };
   }
 
+  // The bar and the message follow the made rows at most once a frame; flush shows the last
+  // count at once (before the run's closing message).
+  function batchProgress(bar, total) {
+    let made = 0;
+    let frame = 0;
+    const show = () => {
+      frame = 0;
+      bar.style.width = Math.round((made * 100) / total) + '%';
+      setBatchMessage(made + ' von ' + total + ' erstellt …');
+    };
+    bar.style.width = '0%';
+    return {
+      made(count) {
+        made = count;
+        if (!frame) frame = requestAnimationFrame(show);
+      },
+      flush() {
+        if (!frame) return;
+        cancelAnimationFrame(frame);
+        show();
+      },
+    };
+  }
+
+  // The archive as one block of data. The entries are streamed out and joined once by the
+  // Blob itself: the stored images are not copied into one buffer and then again into the
+  // Blob, which at a thousand rows costs gigabytes of page memory. Same bytes as generateAsync.
+  function generateArchive(zip) {
+    return new Promise((resolve, reject) => {
+      const chunks = [];
+      zip.generateInternalStream({ type: 'uint8array' })
+        .on('data', (chunk) => chunks.push(chunk))
+        .on('error', reject)
+        .on('end', () => resolve(new Blob(chunks, { type: 'application/zip' })))
+        .resume();
+    });
+  }
+
   async function runBatch() {
     const rows = batchRows.filter((row) => row.valid);
     if (!rows.length) {
@@ -1298,11 +1336,10 @@
     const folder = (kind) => (format === 'both' ? kind.toUpperCase() + '/' : '');
 
     const zip = new JSZip();
-    const progress = $('#batchProgress');
-    const bar = progress.firstElementChild;
+    const progressBox = $('#batchProgress');
     const runButton = $('#runBatch');
-    progress.classList.remove('hidden');
-    bar.style.width = '0%';
+    progressBox.classList.remove('hidden');
+    const progress = batchProgress(progressBox.firstElementChild, rows.length);
     setBatchMessage('Erzeuge QR-Codes lokal …');
     runButton.disabled = true;
     const stage = document.createElement('div');
@@ -1318,18 +1355,39 @@
         zip.file(name, data);
       };
       checkArchiveLimits(rows.length * ((withPng ? 1 : 0) + (withSvg ? 1 : 0)) + (format === 'both' ? 2 : 0), 0);
+      // Two rows in flight: the next row is rendered and painted while the PNG encoder
+      // still works on this one. Each blob call takes its rendering at the call, and the
+      // entries are added in row order, so the archive is the same as one row at a time.
+      const startRow = (i) => {
+        try {
+          const data = QREngine.encodePayload('url', Object.assign({ url: rows[i].url }, batchTrackingValues(rows[i])));
+          batchEngine.render(Object.assign({ data }, design));
+          const row = { i, png: withPng ? batchEngine.blob('png') : null, svg: withSvg ? batchEngine.blob('svg') : null };
+          for (const pending of [row.png, row.svg]) if (pending) pending.catch(() => {});
+          return row;
+        } catch (error) {
+          return { i, error };
+        }
+      };
+      const finishRow = async (row) => {
+        if (row.error) throw row.error;
+        if (withPng) addImage(folder('png') + names[row.i] + '.png', await row.png);
+        if (withSvg) addImage(folder('svg') + names[row.i] + '.svg', await row.svg);
+        progress.made(row.i + 1);
+      };
+      let previous = null;
       for (let i = 0; i < rows.length; i++) {
-        const data = QREngine.encodePayload('url', Object.assign({ url: rows[i].url }, batchTrackingValues(rows[i])));
-        batchEngine.render(Object.assign({ data }, design));
-        if (withPng) addImage(folder('png') + names[i] + '.png', await batchEngine.blob('png'));
-        if (withSvg) addImage(folder('svg') + names[i] + '.svg', await batchEngine.blob('svg'));
-        bar.style.width = Math.round(((i + 1) * 100) / rows.length) + '%';
-        setBatchMessage((i + 1) + ' von ' + rows.length + ' erstellt …');
+        const current = startRow(i);
+        if (previous) await finishRow(previous);
+        previous = current;
       }
-      batchZipBlob = await zip.generateAsync({ type: 'blob' });
+      if (previous) await finishRow(previous);
+      progress.flush();
+      batchZipBlob = await generateArchive(zip);
       setBatchMessage('✓ ' + rows.length + ' QR-Codes als ' + BATCH_FORMAT_LABELS[format] + ' erstellt. ZIP ist bereit.');
       $('#downloadBatchZip').disabled = false;
     } catch (err) {
+      progress.flush();
       setBatchMessage('Fehler: ' + errorText(err));
     } finally {
       stage.remove();

@@ -258,14 +258,17 @@
       'V' + yr + 'Q' + x0 + ',' + y0 + ' ' + xr + ',' + y0 + 'Z';
   }
 
-  // One finder marker at (x, y): outer square, inner ring in the background colour, centre.
-  function markerSvg(x, y, s, cornerStyle, cornerDotStyle, fill, background) {
+  // One finder marker at (x, y) as [d, fill] pairs: outer square, inner ring in the
+  // background colour, centre. Their text and their raster are made from the same pairs.
+  function markerPaths(x, y, s, cornerStyle, cornerDotStyle, fill, background) {
     const radius = cornerStyle === 'square' ? 0 : cornerStyle === 'rounded' ? 0.58 * s : 0.92 * s;
     const ringRadius = cornerStyle === 'square' ? 0 : radius * 0.58;
     const centreRadius = cornerDotStyle === 'square' ? 0 : 0.72 * s;
-    return '<path d="' + roundedRectPath(x, y, 7 * s, 7 * s, radius) + '" fill="' + fill + '"/>' +
-      '<path d="' + roundedRectPath(x + s, y + s, 5 * s, 5 * s, ringRadius) + '" fill="' + background + '"/>' +
-      '<path d="' + roundedRectPath(x + 2 * s, y + 2 * s, 3 * s, 3 * s, centreRadius) + '" fill="' + fill + '"/>';
+    return [
+      [roundedRectPath(x, y, 7 * s, 7 * s, radius), fill],
+      [roundedRectPath(x + s, y + s, 5 * s, 5 * s, ringRadius), background],
+      [roundedRectPath(x + 2 * s, y + 2 * s, 3 * s, 3 * s, centreRadius), fill],
+    ];
   }
 
   // The square of modules kept clear for a logo, and the logo box centred on the image.
@@ -328,7 +331,10 @@
     return grid;
   }
 
-  // Appends one element per drawn module of the grid, row by row, in the module shape.
+  // Appends one element per drawn module of the grid, row by row, in the module shape, and
+  // returns the same modules for the canvas: the d values of the path shapes, or the column
+  // and row of each square. Dots return nothing: no canvas operation edges a circle exactly
+  // as the web view's SVG rasteriser does, so their PNG is drawn from the SVG text.
   function appendModules(parts, grid, n, s, dotStyle, fill) {
     const w = n + 2;
     const tail = '" fill="' + fill + '"/>';
@@ -342,24 +348,32 @@
           if (grid[k]) parts.push('<circle cx="' + centres[col] + head);
         }
       }
-      return;
+      return null;
     }
     if (dotStyle === 'square') {
+      const at = [];
       const starts = [];
-      for (let i = 0; i < n; i++) starts.push(svgNumber((i + QUIET) * s));
+      for (let i = 0; i < n; i++) {
+        at.push((i + QUIET) * s);
+        starts.push(svgNumber(at[i]));
+      }
       const side = svgNumber(s);
       const rest = '" width="' + side + '" height="' + side + tail;
+      const squares = [];
       for (let row = 0; row < n; row++) {
         const head = '" y="' + starts[row] + rest;
         for (let col = 0, k = (row + 1) * w + 1; col < n; col++, k++) {
-          if (grid[k]) parts.push('<rect x="' + starts[col] + head);
+          if (!grid[k]) continue;
+          parts.push('<rect x="' + starts[col] + head);
+          squares.push(col, row);
         }
       }
-      return;
+      return { at, squares, side: s };
     }
     const r = Math.min(Math.max(s * (dotStyle === 'classy-rounded' ? 0.25 : 0.40), 0), s / 2);
     const axes = [];
     for (let i = 0; i < n; i++) axes.push(axisTexts((i + QUIET) * s, s, r));
+    const paths = [];
     // Run texts are made on first use: per column for all rows, per row for its own modules.
     const columnRuns = new Array(n * 16);
     for (let row = 0; row < n; row++) {
@@ -368,21 +382,15 @@
       for (let col = 0, k = (row + 1) * w + 1; col < n; col++, k++) {
         if (!grid[k]) continue;
         const corners = cornersOf(grid[k - w], grid[k - 1], grid[k + 1], grid[k + w]);
-        let xs = columnRuns[col * 16 + corners];
-        if (!xs) {
-          xs = columnRuns[col * 16 + corners] = runTexts(axes[col], 'x', corners);
-          xs[0] = '<path d="' + xs[0];
-        }
-        let ys = rowRuns[corners];
-        if (!ys) {
-          ys = rowRuns[corners] = runTexts(Y, 'y', corners);
-          ys[ys.length - 1] += tail;
-        }
-        let element = xs[0] + ys[0];
-        for (let i = 1; i < xs.length; i++) element += xs[i] + ys[i];
-        parts.push(element);
+        const xs = columnRuns[col * 16 + corners] || (columnRuns[col * 16 + corners] = runTexts(axes[col], 'x', corners));
+        const ys = rowRuns[corners] || (rowRuns[corners] = runTexts(Y, 'y', corners));
+        let d = xs[0] + ys[0];
+        for (let i = 1; i < xs.length; i++) d += xs[i] + ys[i];
+        paths.push(d);
+        parts.push('<path d="' + d + tail);
       }
     }
+    return { paths };
   }
 
   // ---- Raster export, saving and read-back
@@ -409,8 +417,29 @@
     return new Promise((resolve) => canvas.toBlob(resolve, PNG_TYPE));
   }
 
-  // Draws the SVG on a size x size canvas, whatever the display's pixel density.
-  async function rasterize(svgData, size) {
+  // The drawing of each engine's last render: the same d values, squares, colours and logo
+  // element its SVG text is written from, so the PNG is painted without decoding that text.
+  const drawings = new WeakMap();
+
+  // One SVG data block per rendering, shared by its SVG export and, for dots, its raster.
+  function svgDataOf(drawing) {
+    if (!drawing.data) drawing.data = new Blob([drawing.svg], { type: SVG_TYPE });
+    return drawing.data;
+  }
+
+  // The canvas gives up its pixels once encoded, not only when it is collected.
+  function pngOf(canvas) {
+    return canvasPng(canvas).then((png) => {
+      canvas.width = 0;
+      canvas.height = 0;
+      if (!png) throw new Error('PNG konnte nicht erzeugt werden.');
+      return png;
+    });
+  }
+
+  // Draws an SVG document (as image data) on a size x size canvas, whatever the display's
+  // pixel density. Serves SVG text the engine did not write itself.
+  async function rasterizeSvg(svgData, size) {
     const url = URL.createObjectURL(svgData);
     try {
       const img = await loadImage(url, 'Das SVG des QR-Codes konnte nicht als Bild geladen werden.');
@@ -418,12 +447,69 @@
       canvas.width = size;
       canvas.height = size;
       canvas.getContext('2d').drawImage(img, 0, 0, size, size);
-      const png = await canvasPng(canvas);
-      if (!png) throw new Error('PNG konnte nicht erzeugt werden.');
-      return png;
+      return await pngOf(canvas);
     } finally {
       URL.revokeObjectURL(url);
     }
+  }
+
+  // Paints like an SVG fill: a colour the parser refuses paints black, "none" paints nothing.
+  function setFill(context, colour) {
+    context.fillStyle = '#000';
+    context.fillStyle = colour;
+    return colour.trim().toLowerCase() !== 'none';
+  }
+
+  const LOGO_FAILED = 'Das Logo des QR-Codes konnte nicht als Bild geladen werden.';
+
+  // The logo element alone in an SVG of the drawing's size, drawn over the modules: the image
+  // is then scaled, smoothed and edged exactly as in the whole SVG.
+  async function logoLayer(drawing, size) {
+    const side = svgNumber(drawing.size);
+    const layer = '<svg xmlns="' + SVG_NS + '" width="' + svgNumber(size) + '" height="' + svgNumber(size) +
+      '" viewBox="0 0 ' + side + ' ' + side + '">' + drawing.logo.element + '</svg>';
+    const url = URL.createObjectURL(new Blob([layer], { type: SVG_TYPE }));
+    try {
+      return await loadImage(url, LOGO_FAILED);
+    } finally {
+      URL.revokeObjectURL(url);
+    }
+  }
+
+  // Paints a drawing (or SVG data) on a size x size canvas, element by element in the SVG's
+  // order, each filled on its own as the SVG rasteriser does (so the seams between modules
+  // match too). A logo that cannot be decoded fails the raster.
+  async function rasterize(drawing, size) {
+    if (drawing instanceof Blob) return rasterizeSvg(drawing, size);
+    if (drawing.logo) await loadImage(drawing.logo.href, LOGO_FAILED);
+    if (!drawing.modules) return rasterizeSvg(svgDataOf(drawing), size);
+    const logo = drawing.logo ? await logoLayer(drawing, size) : null;
+    const canvas = document.createElement('canvas');
+    canvas.width = size;
+    canvas.height = size;
+    const context = canvas.getContext('2d');
+    if (size !== drawing.size) context.scale(size / drawing.size, size / drawing.size);
+    if (setFill(context, drawing.background)) context.fillRect(0, 0, drawing.size, drawing.size);
+    const modules = drawing.modules;
+    if (setFill(context, drawing.foreground)) {
+      if (modules.paths) {
+        for (const d of modules.paths) context.fill(new Path2D(d));
+      } else {
+        // The SVG rasteriser draws rectangles from single-precision numbers.
+        const f = Math.fround;
+        const { at, squares } = modules;
+        const side = f(modules.side);
+        for (let i = 0; i < squares.length; i += 2) context.fillRect(f(at[squares[i]]), f(at[squares[i + 1]]), side, side);
+      }
+    }
+    for (const [d, colour] of drawing.markers) {
+      if (setFill(context, colour)) context.fill(new Path2D(d));
+    }
+    if (logo) {
+      context.setTransform(1, 0, 0, 1, 0, 0);
+      context.drawImage(logo, 0, 0, size, size);
+    }
+    return pngOf(canvas);
   }
 
   async function detectNative(png) {
@@ -535,8 +621,10 @@
       const n = qr.getModuleCount();
       const size = this.size;
       const s = size / (n + 2 * QUIET);
-      const fill = xmlEscape(c.foreground || '#000');
-      const background = xmlEscape(c.background || '#fff');
+      const foreground = String(c.foreground || '#000');
+      const backgroundColour = String(c.background || '#fff');
+      const fill = xmlEscape(foreground);
+      const background = xmlEscape(backgroundColour);
       const side = svgNumber(size);
       const parts = [
         '<svg xmlns="' + SVG_NS + '" width="' + side + '" height="' + side + '" viewBox="0 0 ' + side + ' ' + side +
@@ -544,22 +632,30 @@
         '<rect width="100%" height="100%" fill="' + background + '"/>',
       ];
       const frame = c.logo ? logoFrame(n, s, size, c.logoSize) : null;
-      appendModules(parts, drawnModules(qr, n, frame), n, s, c.dotStyle, fill);
+      const modules = appendModules(parts, drawnModules(qr, n, frame), n, s, c.dotStyle, fill);
       const near = QUIET * s;
       const far = (n - 3) * s;
-      parts.push(markerSvg(near, near, s, c.cornerStyle, c.cornerDotStyle, fill, background));
-      parts.push(markerSvg(far, near, s, c.cornerStyle, c.cornerDotStyle, fill, background));
-      parts.push(markerSvg(near, far, s, c.cornerStyle, c.cornerDotStyle, fill, background));
+      const markers = [];
+      for (const [x, y] of [[near, near], [far, near], [near, far]]) {
+        for (const marker of markerPaths(x, y, s, c.cornerStyle, c.cornerDotStyle, foreground, backgroundColour)) {
+          parts.push('<path d="' + marker[0] + '" fill="' + xmlEscape(marker[1]) + '"/>');
+          markers.push(marker);
+        }
+      }
+      let logo = null;
       if (frame) {
         const at = svgNumber(frame.x);
         const logoSide = svgNumber(frame.side);
-        parts.push('<image href="' + xmlEscape(c.logo) + '" x="' + at + '" y="' + at + '" width="' + logoSide +
-          '" height="' + logoSide + '" preserveAspectRatio="xMidYMid meet"/>');
+        const element = '<image href="' + xmlEscape(c.logo) + '" x="' + at + '" y="' + at + '" width="' + logoSide +
+          '" height="' + logoSide + '" preserveAspectRatio="xMidYMid meet"/>';
+        parts.push(element);
+        logo = { href: String(c.logo), element };
       }
       parts.push('</svg>');
       const svg = parts.join('');
       this.svg = svg;
       RENDERED.set(this, { svg, moduleCount: n });
+      drawings.set(this, { svg, size, foreground, background: backgroundColour, modules, markers, logo });
       if (this.container) this.container.innerHTML = svg;
       return svg;
     }
@@ -568,8 +664,10 @@
     async blob(extension = 'png') {
       const svg = this.svg;
       if (!svg) throw new Error(NOT_RENDERED);
-      const svgData = new Blob([svg], { type: SVG_TYPE });
-      return extension === 'svg' ? svgData : rasterize(svgData, this.size);
+      const drawing = drawings.get(this);
+      const own = drawing && drawing.svg === svg ? drawing : null;
+      if (extension === 'svg') return own ? svgDataOf(own) : new Blob([svg], { type: SVG_TYPE });
+      return rasterize(own || new Blob([svg], { type: SVG_TYPE }), this.size);
     }
 
     // Saves the image as name.extension through the desktop bridge, else as a browser download.

@@ -411,3 +411,71 @@ test('saving through the bridge hands over the archive and shows nothing', async
   assert.equal((await preview(page)).download, false);
   assert.deepEqual(page.errors, []);
 });
+
+// Counts the ZIP library's archives and, per animation frame, the progress bar's changes.
+function watchRun() {
+  window.__zips = [];
+  window.__frame = 0;
+  const tick = () => { window.__frame++; requestAnimationFrame(tick); };
+  requestAnimationFrame(tick);
+  window.__barFrames = [];
+  document.addEventListener('DOMContentLoaded', () => {
+    const Zip = window.JSZip;
+    window.JSZip = function () {
+      const zip = new Zip();
+      window.__zips.push(zip);
+      return zip;
+    };
+    Object.assign(window.JSZip, Zip);
+    new MutationObserver((records) => {
+      for (const r of records) window.__barFrames.push(window.__frame);
+    }).observe(document.querySelector('#batchProgress > div'), { attributes: true, attributeFilter: ['style'] });
+  });
+}
+
+test('many rows: each image is its own row\'s, the archive is the library\'s own, the bar moves at most once a frame', async () => {
+  const page = await startedPage(env, { init: [watchRun] });
+  await page.click('.tab[data-tab="batch"]');
+  const links = Array.from({ length: 12 }, (_, i) => `https://example.com/reihe/${i + 1}?ref=${'x'.repeat(i * 7)}`);
+  const csv = ['Firma,Standort,Ort,Ziel-Link', ...links.map((l, i) => `Muster GmbH,Filiale ${i + 1},Köln,${l}`)].join('\r\n');
+  await loadTable(page, 'reihe.csv', csv);
+  assert.equal(await run(page), '✓ 12 QR-Codes als PNG + SVG erstellt. ZIP ist bereit.');
+  const saved = await save(page);
+
+  const same = await page.evaluate(async (data) => {
+    const own = await window.__zips[window.__zips.length - 1].generateAsync({ type: 'uint8array' });
+    const got = new Uint8Array(data);
+    return own.length === got.length && own.every((b, i) => b === got[i]);
+  }, Array.from(saved.bytes));
+  assert.equal(same, true, 'archive bytes as generateAsync writes them');
+
+  const images = await readArchive(page, saved.bytes);
+  const svgCodes = await page.evaluate(async (entries) => {
+    const out = {};
+    for (const [name, svg] of entries) {
+      const url = URL.createObjectURL(new Blob([svg], { type: 'image/svg+xml' }));
+      const img = new Image();
+      img.src = url;
+      await img.decode();
+      URL.revokeObjectURL(url);
+      const canvas = document.createElement('canvas');
+      canvas.width = canvas.height = 900;
+      const ctx = canvas.getContext('2d', { willReadFrequently: true });
+      ctx.drawImage(img, 0, 0);
+      const code = jsQR(ctx.getImageData(0, 0, 900, 900).data, 900, 900);
+      out[name] = code ? code.data : null;
+    }
+    return out;
+  }, Object.entries(images).filter(([name]) => name.endsWith('.svg')));
+  const expected = {};
+  links.forEach((link, i) => {
+    expected[`PNG/Muster GmbH Filiale ${i + 1} Köln.png`] = link;
+    expected[`SVG/Muster GmbH Filiale ${i + 1} Köln.svg`] = link;
+  });
+  assert.deepEqual({ ...images, ...svgCodes }, expected);
+
+  // Between the first (0 %) and the last change, no frame sees two.
+  const frames = (await page.evaluate(() => window.__barFrames)).slice(1, -1);
+  assert.deepEqual(frames.filter((f, i) => frames.indexOf(f) !== i), []);
+  assert.deepEqual(page.errors, []);
+});
