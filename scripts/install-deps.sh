@@ -12,6 +12,8 @@ PACKAGES=(
   libgtest-dev googletest chromium xvfb xauth xdotool x11-utils python3 unzip zbar-tools zxing-cpp-tools python3-vobject
   # Windows pieces compiled in the test command
   mingw-w64
+  # format check
+  clang-format
   # fuzzing with sanitizers
   clang libclang-rt-14-dev
 )

@@ -653,6 +653,7 @@
   const FILE_SPACE = '\\p{Zs}\\t\\n\\v\\f\\r\\u2028\\u2029\\uFEFF';
   const FILE_SPACE_EDGES = new RegExp(`^[${FILE_SPACE}]+|[${FILE_SPACE}]+$`, 'gu');
   const FILE_SPACE_RUNS = new RegExp(`[${FILE_SPACE}]+`, 'gu');
+  // eslint-disable-next-line no-control-regex -- control characters are forbidden in file names
   const FILE_FORBIDDEN = /[<>:"/\\|?*\u0000-\u001F]/g;
 
   function isFilenameScheme(value) {
@@ -1145,10 +1146,6 @@
       if (value !== undefined && value !== null && String(value).trim() !== '') return String(value).trim();
     }
     return '';
-  }
-
-  function findRowValue(row, synonyms) {
-    return firstFilled(normalizedRow(row), synonyms.map(normalizeKey));
   }
 
   function analyzeRows(rows) {

@@ -232,7 +232,9 @@
     });
   }
 
-  // The d value of one module; X and Y are the axisTexts of its column and row.
+  // The d value of one module; X and Y are the axisTexts of its column and row. appendModules
+  // builds the same text from cached runs; the render tests check the rule through this form.
+  // eslint-disable-next-line no-unused-vars
   function roundedModulePath(X, Y, corners) {
     const xs = runTexts(X, 'x', corners);
     const ys = runTexts(Y, 'y', corners);

@@ -10,7 +10,7 @@ const { startedPage } = require('../fixtures/page/harness');
 let env;
 let page;
 before(async () => {
-  env = await startEnv({ extra: exposeAppInternals(['normalizeKey', 'findRowValue', 'analyzeRows', 'slugValue',
+  env = await startEnv({ extra: exposeAppInternals(['normalizeKey', 'analyzeRows', 'slugValue',
     'contentTemplate', 'batchImageNames', 'checkArchiveLimits', 'preset']) });
   page = await startedPage(env);
 });
@@ -31,6 +31,7 @@ test('header normalisation', async () => {
 const SYNONYM_CASES = [
   ['"Ziel" before "URL" when filled', { URL: 'b', Ziel: 'a' }, 'url', 'a'],
   ['"URL" when "Ziel" is empty', { Ziel: ' ', URL: 'b' }, 'url', 'b'],
+  ['"URL" trimmed when "Ziel" is the empty text', { Ziel: '', URL: ' u ' }, 'url', 'u'],
   ['the first synonym in any spelling', { 'ZIEL LINK': 'x', Link: 'y' }, 'url', 'x'],
   ['later column of the same key wins, even empty', { URL: 'x', Url: '' }, 'url', ''],
   ['later column wins when filled', { 'Ziel-Link': '', Ziellink: 'z' }, 'url', 'z'],
@@ -53,7 +54,6 @@ test('synonym priority', async () => {
     const [got] = await call('analyzeRows', [Object.assign({ Notiz: 'n' }, row)]);
     assert.equal(got[field], want, what);
   }
-  assert.equal(await call('findRowValue', { Ziel: '', URL: ' u ' }, ['ziel-link', 'ziel', 'url']), 'u');
 });
 
 test('row analysis drops blank rows and flags rows without a link', async () => {

@@ -62,7 +62,7 @@ function assertArchiveForm(zip) {
   assert.equal(zip.bad, null, 'CRC check');
   assert.equal(zip.comment, '');
   for (const e of zip.entries) {
-    const nonAscii = /[^\x00-\x7f]/.test(e.name);
+    const nonAscii = /[\u0080-\uffff]/.test(e.name);
     assert.ok(e.localSignature, e.name);
     assert.equal(e.method, 0, `${e.name}: stored`);
     assert.equal(e.centralMethod, 0, `${e.name}: stored`);
