@@ -7,7 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
 const { startEnv } = require('../support/browser');
-const { startedPage } = require('../fixtures/page/harness');
+const { startedPage, withApp } = require('../support/page');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const SAMPLE_CSV = fs.readFileSync(path.join(ROOT, 'app', 'Vorlage-Serienerstellung.csv'));
@@ -410,4 +410,18 @@ test('saving through the bridge hands over the archive and shows nothing', async
   assert.equal(await message(page), before);
   assert.equal((await preview(page)).download, false);
   assert.deepEqual(page.errors, []);
+});
+
+test('choosing the same table again after editing it reads it again', async () => {
+  await withApp(env, {}, async (page) => {
+    const table = (town) => ({ name: 'Standorte.csv', mimeType: 'text/csv',
+      buffer: Buffer.from(`Firma;Ort;URL\r\nMuster GmbH;${town};https://example.com/a\r\n`) });
+    await page.setInputFiles('#batchFile', table('Hamburg'));
+    await page.waitForFunction(() => /eingelesen/.test(document.querySelector('#batchMessage').textContent));
+    // A chooser that still held the file would fire no change event for the same file.
+    assert.equal(await page.evaluate(() => document.querySelector('#batchFile').files.length), 0);
+    await page.setInputFiles('#batchFile', table('Kiel'));
+    await page.waitForFunction(() => /Kiel/.test(document.querySelector('#batchTableWrap').textContent));
+    assert.equal(await page.evaluate(() => document.querySelector('#batchFile').files.length), 0);
+  });
 });
