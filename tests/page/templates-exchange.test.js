@@ -7,8 +7,9 @@ const fs = require('fs');
 const path = require('path');
 const { startEnv } = require('../support/browser');
 const {
-  openApp, withTemplatesApp, hostRecord, record, stored, storedCustoms, makePng, pngDataUrl, CUSTOM_KEY,
+  openApp, hostRecord, record, stored, storedCustoms, makePng, pngDataUrl, CUSTOM_KEY,
 } = require('../support/templates');
+const { withApp } = require('../support/page');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'templates');
 const ISO_MOMENT = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
@@ -257,11 +258,11 @@ describe('template exchange', () => {
     const cases = [['filenamePrefix', 'x'.repeat(29), 30], ['name', 'a'.repeat(59), 60], ['subtitle', 's'.repeat(79), 80],
       ['defaultCompany', 'c'.repeat(79), 80]];
     const item = Object.fromEntries(cases.map(([field, text]) => [field, text + emoji]));
-    await withTemplatesApp(env, {}, async ({ page, dialogs }) => {
+    await withApp(env, {}, async ({ page, dialogs }) => {
       await page.click('#presetsTab');
       assert.equal(await importFile(page, dialogs, jsonFile(JSON.stringify([item]))), '1 Vorlage(n) importiert.');
       const [saved] = await storedCustoms(page);
       for (const [field, text] of cases) assert.equal(saved[field], text, field);
-    });
+    }, openApp);
   });
 });

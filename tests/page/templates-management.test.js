@@ -7,8 +7,9 @@ const fs = require('fs');
 const path = require('path');
 const { startEnv, APP_DIR } = require('../support/browser');
 const {
-  openApp, withTemplatesApp, hostRecord, record, stored, storedCustoms, makePng, pngDataUrl, CUSTOM_KEY,
+  openApp, hostRecord, record, stored, storedCustoms, makePng, pngDataUrl, CUSTOM_KEY,
 } = require('../support/templates');
+const { withApp } = require('../support/page');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'templates');
 const STORE_ALERT = 'Die Vorlage konnte nicht gespeichert werden. Bitte Vorlagen exportieren und große Logos verkleinern.';
@@ -309,7 +310,7 @@ describe('templates panel', () => {
       ['the copy fits', [[CUSTOM_KEY, 'z'.repeat(300)]], 3000, 'z'.repeat(300)],
     ];
     for (const [what, entries, quota, kept] of cases) {
-      await withTemplatesApp(env, { entries, quota }, async ({ page, dialogs }) => {
+      await withApp(env, { entries, quota }, async ({ page, dialogs }) => {
         await page.click('#presetsTab');
         await page.click('#newPresetBtn');
         await page.fill('#presetName', 'Neu');
@@ -331,7 +332,7 @@ describe('templates panel', () => {
         await page.click('#exportCustomPresetsBtn');
         await page.waitForFunction(() => window.__hostCalls.filter((c) => c.fn === 'fs.writeFile').length === 1);
         assert.equal(dialogs.alerts().length, notices.length + 1, `${what}: no further alert`);
-      });
+      }, openApp);
     }
   });
 
