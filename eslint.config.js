@@ -11,6 +11,7 @@ const PAGE_GLOBALS = {
   QRErrorCorrectLevel: 'readonly',
   JSZip: 'readonly',
   jsQR: 'readonly',
+  ZXing: 'readonly',
   QR_APP_CONFIG: 'readonly',
   TarnideBridge: 'readonly',
   QREngine: 'readonly',

@@ -5,7 +5,7 @@
 // share and the SVG length. Run by hand after `node tools/build-page.js`:
 //   node bench/qr-engine.bench.js [runs]
 const path = require('path');
-const { startEngineEnv } = require('../tests/fixtures/engine/engine-env');
+const { startEngineEnv } = require('../tests/support/engine-env');
 
 const RUNS = Number(process.argv[2]) || 101;
 const WARMUP = 20;
