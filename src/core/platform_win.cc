@@ -3,9 +3,9 @@
 #ifndef _WIN32_WINNT
 #define _WIN32_WINNT 0x0A000002
 #endif
+#include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
-#include <windows.h>
 
 #include <cstring>
 #include <cwchar>

@@ -6,10 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <deque>
 #include <span>
 #include <string>
 #include <thread>
@@ -54,6 +54,8 @@ class Session {
 
   // 128 random bits as hex, new for every run.
   const std::string& call_key() const { return call_key_; }
+  // The paths the user picked in this run's dialogs; writes for the page pass it first.
+  FileScope& scope() { return scope_; }
   // The call machinery with this run's key, then `bundles` in their order.
   std::string injected_script(std::span<const GlobalBundle> bundles) const;
 

@@ -3,6 +3,8 @@
 //                                            the folder holds exactly the 18 documents
 //   embed scripts <out.cc> <name>=<file>...  the injected scripts, as they are
 //   embed icon <icon.ico> <out.cc>           the 16 px image of the icon group as RGBA bytes
+//   embed icon-images <icon.ico> <out dir>   each PNG image of the icon group as <size>.png,
+//                                            for the desktop's icon theme
 #include <brotli/encode.h>
 #include <zlib.h>
 
@@ -217,6 +219,27 @@ int pack_icon(const fs::path& ico_path, const fs::path& out) {
   throw std::runtime_error(ico_path.string() + " has no 16 px image");
 }
 
+int split_icon(const fs::path& ico_path, const fs::path& out_dir) {
+  std::string ico = read_file(ico_path);
+  if (ico.size() < 6 || le(ico, 0, 2) != 0 || le(ico, 2, 2) != 1) throw std::runtime_error("not an icon file");
+  fs::create_directories(out_dir);
+  uint32_t count = le(ico, 4, 2);
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t e = 6 + 16 * i;
+    uint32_t size = uint8_t(ico.at(e)) == 0 ? 256 : uint8_t(ico.at(e));
+    std::string png = ico.substr(le(ico, e + 12, 4), le(ico, e + 8, 4));
+    if (png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 || png.size() < 24) {
+      throw std::runtime_error("icon entry " + std::to_string(i + 1) + " is not a PNG image");
+    }
+    // An icon theme files images by their size, so the image must be what the entry says.
+    if (be32(png, 16) != size || be32(png, 20) != size) {
+      throw std::runtime_error("icon entry " + std::to_string(i + 1) + " is not " + std::to_string(size) + " px");
+    }
+    write_if_changed(out_dir / (std::to_string(size) + ".png"), png);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,7 +250,9 @@ int main(int argc, char** argv) {
       return pack_scripts(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
     }
     if (args.size() == 3 && args[0] == "icon") return pack_icon(args[1], args[2]);
-    std::cerr << "usage: embed assets <app dir> <out.cc> | scripts <out.cc> name=file... | icon <ico> <out.cc>\n";
+    if (args.size() == 3 && args[0] == "icon-images") return split_icon(args[1], args[2]);
+    std::cerr << "usage: embed assets <app dir> <out.cc> | scripts <out.cc> name=file... | icon <ico> <out.cc>"
+                 " | icon-images <ico> <out dir>\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "error: " << e.what() << "\n";

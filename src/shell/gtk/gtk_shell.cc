@@ -10,7 +10,9 @@
 #include "core/platform.h"
 #include "lib/session.h"
 #include "shell/gtk/e2e_hooks.h"
+#include "shell/gtk/gtk_desktop.h"
 #include "shell/gtk/gtk_dialogs.h"
+#include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/webkit_compat.h"
 #include "shell/shell.h"
 
@@ -194,6 +196,7 @@ void ShellBuilder::run(AppContext context) {
                                 .log = {}});
   shell->view = create_web_view(*shell, w);
   shell->port.view = shell->view;
+  gtk::save_downloads(shell->view, *shell->dialogs, shell->session->scope(), *shell->context.assets, shell->origin);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* shell = static_cast<Shell*>(data);
@@ -203,6 +206,7 @@ void ShellBuilder::run(AppContext context) {
                    }),
                    shell);
   webkit_web_view_load_uri(shell->view, (shell->origin + "/" + w.url).c_str());
+  gtk::name_for_desktops(shell->window, shell->context.config.identifier);
   if (w.visible) gtk_widget_show_all(GTK_WIDGET(shell->window));
   if (w.focus) gtk_window_present(shell->window);
   gtk::e2e_event("window-shown");

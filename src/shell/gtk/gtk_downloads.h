@@ -1,0 +1,20 @@
+// Downloads that the page starts itself, through a link with a download name (the sample
+// table): the user picks the place in the save dialog, as for the page's own saves.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "core/asset_store.h"
+#include "core/dialog_facility.h"
+#include "core/file_scope.h"
+
+namespace velkora::gtk {
+
+// Takes over every download of `view` for the rest of the process; documents of `origin`
+// come from `assets`. `dialogs`, `scope` and `assets` must live as long.
+void save_downloads(WebKitWebView* view, DialogBackend& dialogs, FileScope& scope, const AssetStore& assets,
+                    std::string origin);
+
+}  // namespace velkora::gtk
