@@ -7,7 +7,7 @@
 // interleaved, in chromium and in the real window (e2e build). Run by hand after the build:
 //   node bench/qr-engine.bench.js [runs] [png-rounds]
 const path = require('path');
-const { startEngineEnv } = require('../tests/fixtures/engine/engine-env');
+const { startEngineEnv } = require('../tests/support/engine-env');
 const { stats, mmm, load, openWindow } = require('./lib');
 
 const RUNS = Number(process.argv[2]) || 101;

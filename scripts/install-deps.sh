@@ -14,6 +14,8 @@ PACKAGES=(
   dpkg-dev file desktop-file-utils appstream
   # Windows pieces compiled in the test command
   mingw-w64
+  # format check
+  clang-format
   # fuzzing with sanitizers
   clang libclang-rt-14-dev
 )

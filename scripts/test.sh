@@ -6,6 +6,7 @@ bash scripts/install-deps.sh
 bash scripts/build.sh
 
 status=0
+bash scripts/lint.sh || status=1
 if [ -f CMakeLists.txt ]; then
   echo "== host tests (ctest)"
   ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1

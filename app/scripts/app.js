@@ -10,33 +10,6 @@
 
   const STARTUP_FAILED_TEXT = 'Velkora QR konnte nicht vollständig gestartet werden.';
 
-  function $(selector) {
-    return document.querySelector(selector);
-  }
-
-  function $$(selector) {
-    return Array.from(document.querySelectorAll(selector));
-  }
-
-  // The element a start-up step wires; a missing one fails that step.
-  function control(selector) {
-    const el = $(selector);
-    if (!el) throw new Error('Bedienelement fehlt: ' + selector);
-    return el;
-  }
-
-  function on(selector, type, handler) {
-    control(selector).addEventListener(type, handler);
-  }
-
-  const HTML_ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
-
-  // Returns the value as text that is safe inside markup and attribute values.
-  function escapeHtml(value) {
-    if (value === null || value === undefined) return '';
-    return String(value).replace(/[&<>"']/g, (ch) => HTML_ENTITIES[ch]);
-  }
-
   // Configuration texts fall back when a key is absent or empty.
   function textOr(value, fallback) {
     return value === undefined || value === null || value === '' ? fallback : value;
@@ -72,6 +45,16 @@
     }
   }
 
+  // Both logo-size ranges take their bounds from the engine, which holds every logo size to them.
+  function applyLogoSizeBounds() {
+    for (const selector of ['#logoSize', '#presetLogoSize']) {
+      const range = $(selector);
+      if (!range) continue;
+      range.min = String(QREngine.LOGO_SIZE.min);
+      range.max = String(QREngine.LOGO_SIZE.max);
+    }
+  }
+
   function switchTab(button) {
     $$('.tab').forEach((tab) => tab.classList.toggle('is-active', tab === button));
     $$('.tab-panel').forEach((panel) => panel.classList.toggle('is-active', panel.id === button.dataset.tab));
@@ -104,7 +87,7 @@
     on('#batchPreset', 'change', syncBatchFilenameScheme);
     bindColor('#fgColor', '#fgHex');
     bindColor('#bgColor', '#bgHex');
-    onElement('#swapColorsBtn', 'click', swapColors);
+    on('#swapColorsBtn', 'click', swapColors, { optional: true });
     on('#dotStyle', 'change', () => updatePreview());
     on('#cornerStyle', 'change', () => updatePreview());
     on('#logoSize', 'input', (e) => {
@@ -122,8 +105,10 @@
   async function init() {
     try {
       await hydrateDesktopState();
+      migrateLegacyVisibility();
       customPresets = loadCustomPresets();
       applyProductTheme();
+      applyLogoSizeBounds();
       renderPresetUI();
       renderFields();
       engine = new QREngine(control('#qrPreview'), { size: 620 });
@@ -138,6 +123,92 @@
 
   document.addEventListener('DOMContentLoaded', () => { init(); });
 
+  // ---- Shared page helpers -------------------------------------------------
+
+  function $(selector) {
+    return document.querySelector(selector);
+  }
+
+  function $$(selector) {
+    return Array.from(document.querySelectorAll(selector));
+  }
+
+  // Returns the control for `selector`; a missing one is a fault of the page, named in the error.
+  function control(selector) {
+    const el = $(selector);
+    if (!el) throw new Error('Bedienelement fehlt: ' + selector);
+    return el;
+  }
+
+  // Wires a control; an optional one (the templates card may be gone) is skipped when absent.
+  function on(selector, type, handler, { optional = false } = {}) {
+    const el = optional ? $(selector) : control(selector);
+    if (el) el.addEventListener(type, handler);
+  }
+
+  const HTML_ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+  // Returns the value as text that is safe inside markup and attribute values.
+  function escapeHtml(value) {
+    if (value === null || value === undefined) return '';
+    return String(value).replace(/[&<>"']/g, (ch) => HTML_ENTITIES[ch]);
+  }
+
+  // The text an alert or a message line shows for a caught error.
+  function errorText(err) {
+    return err && err.message !== undefined ? err.message : String(err);
+  }
+
+  function readFileAsDataUrl(file) {
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result);
+      reader.onerror = () => reject(new Error('Die Logo-Datei konnte nicht gelesen werden.'));
+      reader.readAsDataURL(file);
+    });
+  }
+
+  function decodeImage(src) {
+    return new Promise((resolve, reject) => {
+      const img = new Image();
+      img.onload = () => resolve(img);
+      img.onerror = () => reject(new Error('Die Logo-Datei ist kein lesbares Bild.'));
+      img.src = src;
+    });
+  }
+
+  const MAX_LOGO_FILE_BYTES = 2000000;
+  const MAX_LOGO_SIDE_PX = 384;
+  const MAX_LOGO_DATA_URL_CHARS = 650000;
+
+  // Returns a PNG data URL of at most 384 px per side with transparency kept, or null without a file.
+  // Used by the own-logo control of the single-code screen and by the template editor.
+  async function readLogoFile(file) {
+    if (!file) return null;
+    if (file.size > MAX_LOGO_FILE_BYTES) throw new Error('Bitte ein Logo unter 2 MB verwenden.');
+    const img = await decodeImage(await readFileAsDataUrl(file));
+    const width = img.naturalWidth;
+    const height = img.naturalHeight;
+    const factor = Math.min(1, MAX_LOGO_SIDE_PX / Math.max(width || 1, height || 1));
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.max(1, Math.round(width * factor));
+    canvas.height = Math.max(1, Math.round(height * factor));
+    const ctx = canvas.getContext('2d');
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
+    const dataUrl = canvas.toDataURL('image/png');
+    if (dataUrl.length > MAX_LOGO_DATA_URL_CHARS) {
+      throw new Error('Das Logo bleibt nach der Optimierung zu groß. Bitte eine kleinere Logo-Datei verwenden.');
+    }
+    return dataUrl;
+  }
+
+  // Every save of the page: the engine's one save path, through the desktop bridge when the
+  // page has it, else as a browser download whose object URL lives `urlLifetimeMs`.
+  function saveFile(data, filename, extension, urlLifetimeMs) {
+    return QREngine.save(data, filename, extension, urlLifetimeMs);
+  }
+
   // ---- Template store -----------------------------------------------------
 
   const DOT_STYLES = ['rounded', 'dots', 'classy-rounded', 'square'];
@@ -146,6 +217,22 @@
   const CUSTOM_ID = /^custom-[a-z0-9._-]+$/i;
   const HEX_COLOR = /^#[0-9a-fA-F]{6}$/;
   const MAX_STORED_LOGO_CHARS = 1200000;
+
+  // What a template holds where nothing else is given: the fallbacks of normalizePreset
+  // and the values of a blank new template in the editor.
+  const TEMPLATE_DEFAULTS = Object.freeze({
+    subtitle: 'Eigene Vorlage',
+    foreground: '#0F172A',
+    background: '#FFFFFF',
+    dotStyle: 'rounded',
+    cornerStyle: 'extra-rounded',
+    cornerDotStyle: 'rounded',
+    logo: null,
+    logoSize: QREngine.LOGO_SIZE.fallback,
+    filenamePrefix: 'QR',
+    defaultCompany: '',
+    filenameScheme: 'station-city',
+  });
 
   const storageNamespace = cfg.storageNamespace || 'qrapp';
   const customPresetsKey = storageNamespace + '.customPresets';
@@ -161,6 +248,7 @@
   const builtinPresets = cfg.presets.map((p) => Object.assign({}, p, { _builtin: true }));
   let customPresets = [];
   let unreadableCustomPresets = null;
+  let unreadableCopyLost = false;
 
   let activePresetId = cfg.defaultPreset || builtinPresets[0].id;
 
@@ -168,10 +256,16 @@
     return value === undefined || value === null || value === false || value === 0 || value === '';
   }
 
-  // Returns the value as trimmed text cut to `max` UTF-16 units; empty-ish values give ''.
+  // Returns the value as trimmed text cut to at most `max` UTF-16 units; empty-ish values give ''.
+  // The cut never splits a surrogate pair, so the text stays well-formed for the host.
   function safeText(value, max = 80) {
     if (isEmptyField(value)) return '';
-    return String(value).trim().slice(0, max);
+    const text = String(value).trim();
+    if (text.length <= max) return text;
+    const last = text.charCodeAt(max - 1);
+    const next = text.charCodeAt(max);
+    const splitsPair = last >= 0xd800 && last <= 0xdbff && next >= 0xdc00 && next <= 0xdfff;
+    return text.slice(0, splitsPair ? max - 1 : max);
   }
 
   // Returns '#RRGGBB' upper case, or the fallback for anything else.
@@ -181,12 +275,7 @@
   }
 
   // Returns a logo fraction in [0.10, 0.28]; absent or unreadable values give 0.20.
-  function clampLogoSize(value) {
-    if (isEmptyField(value)) return 0.2;
-    const n = Number(value);
-    if (Number.isNaN(n)) return 0.2;
-    return Math.min(0.28, Math.max(0.1, n));
-  }
+  const clampLogoSize = QREngine.clampLogoSize;
 
   function makePresetId(name) {
     const text = name === undefined || name === null ? '' : String(name);
@@ -206,20 +295,21 @@
       logo = input.logo;
     }
     const keepId = preserveId && CUSTOM_ID.test(String(input.id));
+    const d = TEMPLATE_DEFAULTS;
     return {
       id: keepId ? String(input.id) : makePresetId(name),
       name,
-      subtitle: safeText(input.subtitle, 80) || 'Eigene Vorlage',
-      foreground: validColor(input.foreground, '#0F172A'),
-      background: validColor(input.background, '#FFFFFF'),
-      dotStyle: DOT_STYLES.includes(input.dotStyle) ? input.dotStyle : 'rounded',
-      cornerStyle: CORNER_STYLES.includes(input.cornerStyle) ? input.cornerStyle : 'extra-rounded',
-      cornerDotStyle: 'rounded',
+      subtitle: safeText(input.subtitle, 80) || d.subtitle,
+      foreground: validColor(input.foreground, d.foreground),
+      background: validColor(input.background, d.background),
+      dotStyle: DOT_STYLES.includes(input.dotStyle) ? input.dotStyle : d.dotStyle,
+      cornerStyle: CORNER_STYLES.includes(input.cornerStyle) ? input.cornerStyle : d.cornerStyle,
+      cornerDotStyle: d.cornerDotStyle,
       logo,
       logoSize: clampLogoSize(input.logoSize),
-      filenamePrefix: safeText(input.filenamePrefix, 30) || 'QR',
+      filenamePrefix: safeText(input.filenamePrefix, 30) || d.filenamePrefix,
       defaultCompany: safeText(input.defaultCompany, 80),
-      filenameScheme: isFilenameScheme(input.filenameScheme) ? input.filenameScheme : 'station-city',
+      filenameScheme: isFilenameScheme(input.filenameScheme) ? input.filenameScheme : d.filenameScheme,
       _builtin: false,
     };
   }
@@ -264,22 +354,47 @@
     }
   }
 
-  function saveCustomPresets() {
+  function writeStored(key, text) {
     try {
-      // The first store after an unreadable load would replace those templates; keep their text aside.
-      if (unreadableCustomPresets) localStorage.setItem(unreadablePresetsKey, unreadableCustomPresets);
-      localStorage.setItem(customPresetsKey, JSON.stringify(customPresets.map(withoutBuiltin)));
+      localStorage.setItem(key, text);
+      return true;
     } catch (err) {
       console.warn(err);
-      alert('Die Vorlage konnte nicht gespeichert werden. Bitte Vorlagen exportieren und große Logos verkleinern.');
       return false;
+    }
+  }
+
+  // Writes the custom list and starts the mirror; false when local storage refuses the list.
+  // The first store after an unreadable load would replace those templates, so their text is
+  // kept aside first, but only where it fits: a copy that does not fit, or one that stands in
+  // the way of the list, goes, and takeUnreadableCopyLost reports that once.
+  function saveCustomPresets() {
+    const text = JSON.stringify(customPresets.map(withoutBuiltin));
+    if (unreadableCustomPresets && !writeStored(unreadablePresetsKey, unreadableCustomPresets)) {
+      unreadableCopyLost = true;
+    }
+    if (!writeStored(customPresetsKey, text)) {
+      if (localStorage.getItem(unreadablePresetsKey) === null) return false;
+      localStorage.removeItem(unreadablePresetsKey);
+      unreadableCopyLost = true;
+      if (!writeStored(customPresetsKey, text)) return false;
     }
     unreadableCustomPresets = null;
     persistDesktopState();
     return true;
   }
 
+  // True once, after a store had to give up the copy of an unreadable list.
+  function takeUnreadableCopyLost() {
+    const lost = unreadableCopyLost;
+    unreadableCopyLost = false;
+    return lost;
+  }
+
+  // Run once at start, after the state file is in: copies the first non-empty legacy list
+  // when the current key holds nothing.
   function migrateLegacyVisibility() {
+    if (!cfg.features || !cfg.features.visibilityManagement) return;
     if (localStorage.getItem(storageKey)) return;
     for (const key of legacyVisibilityKeys) {
       const text = localStorage.getItem(key);
@@ -294,7 +409,6 @@
   function storedVisiblePresetIds() {
     const all = allPresets().map((p) => p.id);
     if (!cfg.features || !cfg.features.visibilityManagement) return all;
-    migrateLegacyVisibility();
     const text = localStorage.getItem(storageKey);
     if (!text) return all;
     let parsed;
@@ -313,6 +427,8 @@
     persistDesktopState();
   }
 
+  // Shows or hides one template; false when that would leave no template visible. The
+  // caller redraws the choices and the single-code screen.
   function setPresetVisibility(id, show) {
     const ids = new Set(storedVisiblePresetIds());
     if (show) ids.add(id);
@@ -320,8 +436,6 @@
     if (ids.size === 0) return false;
     saveVisibleIds(ids);
     if (!ids.has(activePresetId)) activePresetId = (visiblePresets()[0] || allPresets()[0]).id;
-    renderPresetUI();
-    selectPreset(activePresetId, { rerender: false });
     return true;
   }
 
@@ -358,11 +472,10 @@
 
   // ---- Single-code screen -------------------------------------------------
 
-  const MAX_LOGO_FILE_BYTES = 2000000;
-  const MAX_LOGO_SIDE_PX = 384;
-  const MAX_LOGO_DATA_URL_CHARS = 650000;
-
   let customLogoData = null;
+  // Bumped by every template selection and every own-logo choice, so an intake that
+  // finishes late cannot bring back a logo that a later step has dropped.
+  let customLogoGeneration = 0;
   let engine = null;
 
   function field(label, key, attrs = '') {
@@ -534,14 +647,18 @@
 
   async function takeCustomLogo() {
     const input = control('#customLogo');
+    customLogoGeneration += 1;
+    const generation = customLogoGeneration;
     let logo;
     try {
       logo = await readLogoFile(input.files && input.files[0]);
     } catch (err) {
+      if (generation !== customLogoGeneration) return;
       alert(errorText(err));
       input.value = '';
       return;
     }
+    if (generation !== customLogoGeneration) return;
     customLogoData = logo;
     updatePreview();
   }
@@ -566,6 +683,7 @@
     control('#logoSizeLabel').textContent = logoSizeText(p.logoSize);
     control('#previewPresetName').textContent = p.name;
     customLogoData = null;
+    customLogoGeneration += 1;
     control('#customLogo').value = '';
     control('#metaCompany').value = p.defaultCompany || '';
     // An unoffered scheme leaves the select without a choice.
@@ -601,45 +719,6 @@
     renderPresetList();
   }
 
-  function readFileAsDataUrl(file) {
-    return new Promise((resolve, reject) => {
-      const reader = new FileReader();
-      reader.onload = () => resolve(reader.result);
-      reader.onerror = () => reject(new Error('Die Logo-Datei konnte nicht gelesen werden.'));
-      reader.readAsDataURL(file);
-    });
-  }
-
-  function decodeImage(src) {
-    return new Promise((resolve, reject) => {
-      const img = new Image();
-      img.onload = () => resolve(img);
-      img.onerror = () => reject(new Error('Die Logo-Datei ist kein lesbares Bild.'));
-      img.src = src;
-    });
-  }
-
-  // Returns a PNG data URL of at most 384 px per side with transparency kept, or null without a file.
-  async function readLogoFile(file) {
-    if (!file) return null;
-    if (file.size > MAX_LOGO_FILE_BYTES) throw new Error('Bitte ein Logo unter 2 MB verwenden.');
-    const img = await decodeImage(await readFileAsDataUrl(file));
-    const width = img.naturalWidth;
-    const height = img.naturalHeight;
-    const factor = Math.min(1, MAX_LOGO_SIDE_PX / Math.max(width || 1, height || 1));
-    const canvas = document.createElement('canvas');
-    canvas.width = Math.max(1, Math.round(width * factor));
-    canvas.height = Math.max(1, Math.round(height * factor));
-    const ctx = canvas.getContext('2d');
-    ctx.clearRect(0, 0, canvas.width, canvas.height);
-    ctx.drawImage(img, 0, 0, canvas.width, canvas.height);
-    const dataUrl = canvas.toDataURL('image/png');
-    if (dataUrl.length > MAX_LOGO_DATA_URL_CHARS) {
-      throw new Error('Das Logo bleibt nach der Optimierung zu groß. Bitte eine kleinere Logo-Datei verwenden.');
-    }
-    return dataUrl;
-  }
-
   // ---- File names ---------------------------------------------------------
 
   // Parts of each scheme, in order; anything unknown is named like "station-city".
@@ -653,6 +732,7 @@
   const FILE_SPACE = '\\p{Zs}\\t\\n\\v\\f\\r\\u2028\\u2029\\uFEFF';
   const FILE_SPACE_EDGES = new RegExp(`^[${FILE_SPACE}]+|[${FILE_SPACE}]+$`, 'gu');
   const FILE_SPACE_RUNS = new RegExp(`[${FILE_SPACE}]+`, 'gu');
+  // eslint-disable-next-line no-control-regex -- control characters are forbidden in file names
   const FILE_FORBIDDEN = /[<>:"/\\|?*\u0000-\u001F]/g;
 
   function isFilenameScheme(value) {
@@ -716,9 +796,23 @@
   let editorGeneration = 0;
 
   const SCHEME_FALLBACK_IN_EDITOR = 'company-branch-city';
+  const STORE_FAILED_TEXT =
+    'Die Vorlage konnte nicht gespeichert werden. Bitte Vorlagen exportieren und große Logos verkleinern.';
+  const UNREADABLE_COPY_LOST_TEXT = 'Die gespeicherte, nicht lesbare Vorlagenliste konnte nicht aufbewahrt werden.';
 
-  function errorText(err) {
-    return err && err.message !== undefined ? err.message : String(err);
+  // Stores the custom list and tells the user what came of it: the quota alert when the
+  // store failed, and once the notice that an unreadable list could not be kept.
+  function storeCustomPresets() {
+    const stored = saveCustomPresets();
+    if (!stored) alert(STORE_FAILED_TEXT);
+    else if (takeUnreadableCopyLost()) alert(UNREADABLE_COPY_LOST_TEXT);
+    return stored;
+  }
+
+  // The template choices and the single-code screen after a change of templates or visibility.
+  function showTemplateChange() {
+    renderPresetUI();
+    selectPreset(activePresetId, { rerender: false });
   }
 
   function presetRowMarkup(p, shown) {
@@ -768,7 +862,9 @@
         if (!setPresetVisibility(box.getAttribute('data-visibility-preset'), box.checked)) {
           box.checked = true;
           alert('Mindestens eine Vorlage muss sichtbar bleiben.');
+          return;
         }
+        showTemplateChange();
       });
     });
     wireRows(list, 'data-preset-clone', (id) => openPresetEditorFromPreset(id, false));
@@ -784,7 +880,7 @@
     if (!confirm(`Eigene Vorlage „${doomed.name}“ wirklich löschen?`)) return;
     const shownBefore = storedVisiblePresetIds();
     customPresets.splice(index, 1);
-    if (!saveCustomPresets()) {
+    if (!storeCustomPresets()) {
       customPresets.splice(index, 0, doomed);
       return;
     }
@@ -792,65 +888,50 @@
     if (!shown.length) shown = builtinPresets.map((p) => p.id);
     saveVisibleIds(new Set(shown));
     if (activePresetId === id) activePresetId = (visiblePresets()[0] || builtinPresets[0]).id;
-    renderPresetUI();
-    selectPreset(activePresetId, { rerender: false });
+    showTemplateChange();
   }
 
   function setEditorLogoPreview() {
-    const box = $('#presetLogoPreview');
+    const box = control('#presetLogoPreview');
     if (editorLogoData) box.innerHTML = `<img src="${escapeHtml(editorLogoData)}" alt="Logo-Vorschau">`;
     else box.textContent = 'Kein Logo ausgewählt';
   }
 
   // A colour input cannot hold anything but a full colour; it shows black then.
   function setEditorColor(pickerSelector, hexSelector, text) {
-    $(hexSelector).value = text;
-    $(pickerSelector).value = HEX_COLOR.test(text) ? text : '#000000';
+    control(hexSelector).value = text;
+    control(pickerSelector).value = HEX_COLOR.test(text) ? text : '#000000';
   }
 
   function fillPresetEditor(record, { edit = false } = {}) {
     editorGeneration += 1;
     editingPresetId = edit ? record.id : null;
     editorLogoData = record.logo || null;
-    $('#presetEditorTitle').textContent = edit ? `Vorlage bearbeiten: ${record.name}` : 'Neue Vorlage';
+    control('#presetEditorTitle').textContent = edit ? `Vorlage bearbeiten: ${record.name}` : 'Neue Vorlage';
     let name = record.name;
     if (!edit) name = record.name ? `${record.name} Kopie` : 'Neue Vorlage';
-    $('#presetName').value = name;
-    $('#presetSubtitle').value = record.subtitle || 'Eigene Vorlage';
-    $('#presetDefaultCompany').value = record.defaultCompany || '';
-    $('#presetFilenamePrefix').value = record.filenamePrefix || 'QR';
+    control('#presetName').value = name;
+    control('#presetSubtitle').value = record.subtitle || 'Eigene Vorlage';
+    control('#presetDefaultCompany').value = record.defaultCompany || '';
+    control('#presetFilenamePrefix').value = record.filenamePrefix || 'QR';
     setEditorColor('#presetFgColor', '#presetFgHex', record.foreground);
     setEditorColor('#presetBgColor', '#presetBgHex', record.background);
-    $('#presetDotStyle').value = record.dotStyle;
-    $('#presetCornerStyle').value = record.cornerStyle;
+    control('#presetDotStyle').value = record.dotStyle;
+    control('#presetCornerStyle').value = record.cornerStyle;
     const size = clampLogoSize(record.logoSize);
-    $('#presetLogoSize').value = String(size);
-    $('#presetLogoSizeLabel').textContent = logoSizeText(size);
+    control('#presetLogoSize').value = String(size);
+    control('#presetLogoSizeLabel').textContent = logoSizeText(size);
     // An unoffered scheme leaves the select without a choice on purpose.
-    $('#presetFilenameScheme').value = record.filenameScheme || SCHEME_FALLBACK_IN_EDITOR;
-    $('#presetLogoFile').value = '';
+    control('#presetFilenameScheme').value = record.filenameScheme || SCHEME_FALLBACK_IN_EDITOR;
+    control('#presetLogoFile').value = '';
     setEditorLogoPreview();
-    const editor = $('#presetEditor');
+    const editor = control('#presetEditor');
     editor.classList.remove('hidden');
     editor.scrollIntoView({ behavior: 'smooth', block: 'start' });
   }
 
   function blankPreset() {
-    return {
-      id: '',
-      name: '',
-      subtitle: 'Eigene Vorlage',
-      foreground: '#0F172A',
-      background: '#FFFFFF',
-      dotStyle: 'rounded',
-      cornerStyle: 'extra-rounded',
-      cornerDotStyle: 'rounded',
-      logo: null,
-      logoSize: 0.20,
-      filenamePrefix: 'QR',
-      defaultCompany: '',
-      filenameScheme: 'station-city',
-    };
+    return { id: '', name: '', ...TEMPLATE_DEFAULTS };
   }
 
   function openPresetEditorFromPreset(id, edit = false) {
@@ -878,8 +959,8 @@
       logoSize: design.logoSize,
       name: p.name,
       subtitle: p.subtitle,
-      defaultCompany: $('#metaCompany').value || p.defaultCompany,
-      filenameScheme: $('#filenameScheme').value,
+      defaultCompany: control('#metaCompany').value || p.defaultCompany,
+      filenameScheme: control('#filenameScheme').value,
       filenamePrefix: p.filenamePrefix,
     });
   }
@@ -888,23 +969,23 @@
     editorGeneration += 1;
     editingPresetId = null;
     editorLogoData = null;
-    $('#presetEditor').classList.add('hidden');
+    control('#presetEditor').classList.add('hidden');
   }
 
   function editorValues() {
     return normalizePreset({
       id: editingPresetId || '',
-      name: $('#presetName').value,
-      subtitle: $('#presetSubtitle').value,
-      foreground: $('#presetFgHex').value,
-      background: $('#presetBgHex').value,
-      dotStyle: $('#presetDotStyle').value,
-      cornerStyle: $('#presetCornerStyle').value,
+      name: control('#presetName').value,
+      subtitle: control('#presetSubtitle').value,
+      foreground: control('#presetFgHex').value,
+      background: control('#presetBgHex').value,
+      dotStyle: control('#presetDotStyle').value,
+      cornerStyle: control('#presetCornerStyle').value,
       logo: editorLogoData,
-      logoSize: $('#presetLogoSize').value,
-      filenamePrefix: $('#presetFilenamePrefix').value,
-      defaultCompany: $('#presetDefaultCompany').value,
-      filenameScheme: $('#presetFilenameScheme').value,
+      logoSize: control('#presetLogoSize').value,
+      filenamePrefix: control('#presetFilenamePrefix').value,
+      defaultCompany: control('#presetDefaultCompany').value,
+      filenameScheme: control('#presetFilenameScheme').value,
     }, { preserveId: Boolean(editingPresetId) });
   }
 
@@ -917,7 +998,7 @@
       const before = customPresets;
       customPresets = customPresets.slice();
       customPresets[index] = record;
-      if (!saveCustomPresets()) {
+      if (!storeCustomPresets()) {
         customPresets = before;
         return;
       }
@@ -951,37 +1032,33 @@
     if (picker && hex) linkColorInputs(picker, hex, () => {});
   }
 
-  function onElement(selector, type, handler) {
-    const element = $(selector);
-    if (element) element.addEventListener(type, handler);
-  }
-
   // Wired once at start; the panel may be gone, so every control is optional.
+  const OPTIONAL = { optional: true };
+
   function wirePresetManagement() {
-    onElement('#showAllPresets', 'click', () => {
+    on('#showAllPresets', 'click', () => {
       saveVisibleIds(new Set(allPresets().map((p) => p.id)));
-      renderPresetUI();
-      selectPreset(activePresetId, { rerender: false });
-    });
-    onElement('#newPresetBtn', 'click', () => {
+      showTemplateChange();
+    }, OPTIONAL);
+    on('#newPresetBtn', 'click', () => {
       switchToPresetsTab();
       fillPresetEditor(blankPreset());
-    });
-    onElement('#saveCurrentAsPresetBtn', 'click', openPresetEditorFromCurrent);
-    onElement('#exportCustomPresetsBtn', 'click', exportAllCustomPresets);
-    onElement('#presetImportFile', 'change', (event) => { importPresetsFile(event.target.files[0]); });
-    onElement('#savePresetBtn', 'click', savePresetFromEditor);
-    onElement('#cancelPresetEditBtn', 'click', closePresetEditor);
-    onElement('#cancelPresetEditBtn2', 'click', closePresetEditor);
-    onElement('#removePresetLogoBtn', 'click', () => {
+    }, OPTIONAL);
+    on('#saveCurrentAsPresetBtn', 'click', openPresetEditorFromCurrent, OPTIONAL);
+    on('#exportCustomPresetsBtn', 'click', exportAllCustomPresets, OPTIONAL);
+    on('#presetImportFile', 'change', (event) => { importPresetsFile(event.target.files[0]); }, OPTIONAL);
+    on('#savePresetBtn', 'click', savePresetFromEditor, OPTIONAL);
+    on('#cancelPresetEditBtn', 'click', closePresetEditor, OPTIONAL);
+    on('#cancelPresetEditBtn2', 'click', closePresetEditor, OPTIONAL);
+    on('#removePresetLogoBtn', 'click', () => {
       editorLogoData = null;
-      $('#presetLogoFile').value = '';
+      control('#presetLogoFile').value = '';
       setEditorLogoPreview();
-    });
-    onElement('#presetLogoSize', 'input', (event) => {
-      $('#presetLogoSizeLabel').textContent = logoSizeText(event.target.value);
-    });
-    onElement('#presetLogoFile', 'change', (event) => { takeEditorLogo(event.target); });
+    }, OPTIONAL);
+    on('#presetLogoSize', 'input', (event) => {
+      control('#presetLogoSizeLabel').textContent = logoSizeText(event.target.value);
+    }, OPTIONAL);
+    on('#presetLogoFile', 'change', (event) => { takeEditorLogo(event.target); }, OPTIONAL);
     bindEditorColor('#presetFgColor', '#presetFgHex');
     bindEditorColor('#presetBgColor', '#presetBgHex');
   }
@@ -989,6 +1066,7 @@
   // ---- Template exchange --------------------------------------------------
 
   const EXCHANGE_MAX_BYTES = 3000000;
+  // Where the bridge object itself is missing, an exported file's object URL lives this long.
   const EXPORT_URL_LIFETIME_MS = 1200;
 
   function exchangeDocument(records) {
@@ -998,26 +1076,6 @@
       exportedAt: new Date().toISOString(),
       presets: records.map(withoutBuiltin),
     };
-  }
-
-  // The page's own download, for when the bridge object is missing altogether.
-  function downloadInPage(data, filename, urlLifetimeMs) {
-    const url = URL.createObjectURL(data);
-    const link = document.createElement('a');
-    link.href = url;
-    link.download = filename;
-    link.click();
-    setTimeout(() => URL.revokeObjectURL(url), urlLifetimeMs);
-  }
-
-  // Through the desktop bridge when it is there, else as the page's own download.
-  async function saveFile(data, filename, extension, urlLifetimeMs) {
-    const bridge = window.TarnideBridge;
-    if (bridge && typeof bridge.saveBlob === 'function') {
-      await bridge.saveBlob(data, filename, extension);
-      return;
-    }
-    downloadInPage(data, filename, urlLifetimeMs);
   }
 
   async function downloadJson(value, filename) {
@@ -1051,8 +1109,35 @@
     return `${added} Vorlage(n) importiert${updated ? `, ${updated} aktualisiert` : ''}.`;
   }
 
-  // All or nothing: the records are collected on a copy of the list, which
-  // replaces the working list only once every item has been normalised.
+  // Merges imported items into a copy of `customs`, in file order: each item is normalised
+  // (raising its text, so one bad item fails the whole import), a built-in id is replaced by
+  // a new one, and an item whose id is already taken replaces that template only when
+  // `overwrite(record)` says yes. Returns the new list, the ids added or replaced, and the counts.
+  function mergeImport(customs, items, overwrite) {
+    const list = customs.slice();
+    const placeOf = new Map(list.map((p, i) => [p.id, i]));
+    const builtinIds = new Set(builtinPresets.map((p) => p.id));
+    const touched = [];
+    let added = 0;
+    let updated = 0;
+    for (const item of items) {
+      const record = normalizePreset(item);
+      if (builtinIds.has(record.id)) record.id = makePresetId(record.name);
+      if (placeOf.has(record.id)) {
+        if (!overwrite(record)) continue;
+        list[placeOf.get(record.id)] = record;
+        updated += 1;
+      } else {
+        placeOf.set(record.id, list.length);
+        list.push(record);
+        added += 1;
+      }
+      touched.push(record.id);
+    }
+    return { list, touched, added, updated };
+  }
+
+  // All or nothing: the merged list replaces the working list only once every item has been normalised.
   async function importPresetsFile(file) {
     if (!file) return;
     if (file.size > EXCHANGE_MAX_BYTES) {
@@ -1061,35 +1146,17 @@
     }
     try {
       const items = importItems(JSON.parse(await file.text()));
+      const merged = mergeImport(customPresets, items,
+        (record) => confirm(`Vorlage „${record.name}“ existiert bereits. Überschreiben?`));
       const before = customPresets;
-      const next = before.slice();
-      const placeOf = new Map(next.map((p, i) => [p.id, i]));
-      const builtinIds = new Set(builtinPresets.map((p) => p.id));
-      const touched = [];
-      let added = 0;
-      let updated = 0;
-      for (const item of items) {
-        const record = normalizePreset(item);
-        if (builtinIds.has(record.id)) record.id = makePresetId(record.name);
-        if (placeOf.has(record.id)) {
-          if (!confirm(`Vorlage „${record.name}“ existiert bereits. Überschreiben?`)) continue;
-          next[placeOf.get(record.id)] = record;
-          updated += 1;
-        } else {
-          placeOf.set(record.id, next.length);
-          next.push(record);
-          added += 1;
-        }
-        touched.push(record.id);
-      }
-      customPresets = next;
-      if (!saveCustomPresets()) {
+      customPresets = merged.list;
+      if (!storeCustomPresets()) {
         customPresets = before;
         return;
       }
-      saveVisibleIds(new Set([...storedVisiblePresetIds(), ...touched]));
+      saveVisibleIds(new Set([...storedVisiblePresetIds(), ...merged.touched]));
       renderPresetUI();
-      alert(importCountText(added, updated));
+      alert(importCountText(merged.added, merged.updated));
     } catch (err) {
       alert(`Import fehlgeschlagen: ${errorText(err)}`);
     } finally {
@@ -1147,10 +1214,6 @@
     return '';
   }
 
-  function findRowValue(row, synonyms) {
-    return firstFilled(normalizedRow(row), synonyms.map(normalizeKey));
-  }
-
   function analyzeRows(rows) {
     const result = [];
     for (const row of rows) {
@@ -1166,12 +1229,12 @@
   }
 
   function setBatchMessage(text) {
-    $('#batchMessage').textContent = text;
+    control('#batchMessage').textContent = text;
   }
 
   function showBatchBlocks(shown) {
     for (const selector of ['#batchSummary', '#batchTableWrap', '#batchActions']) {
-      $(selector).classList.toggle('hidden', !shown);
+      control(selector).classList.toggle('hidden', !shown);
     }
   }
 
@@ -1187,7 +1250,7 @@
     } catch (err) {
       batchRows = [];
       batchZipBlob = null;
-      $('#downloadBatchZip').disabled = true;
+      control('#downloadBatchZip').disabled = true;
       showBatchBlocks(false);
       setBatchMessage('Fehler: ' + errorText(err));
     }
@@ -1196,7 +1259,7 @@
   function renderBatch() {
     const total = batchRows.length;
     const valid = batchRows.filter((row) => row.valid).length;
-    $('#batchSummary').innerHTML = [total + ' Datensätze', valid + ' vollständig', (total - valid) + ' mit Fehler']
+    control('#batchSummary').innerHTML = [total + ' Datensätze', valid + ' vollständig', (total - valid) + ' mit Fehler']
       .map((text) => '<span class="summary-chip">' + escapeHtml(text) + '</span>').join('');
     const cell = (text) => '<td>' + escapeHtml(text || '–') + '</td>';
     const lines = batchRows.slice(0, BATCH_PREVIEW_LIMIT).map((row) => '<tr>'
@@ -1208,10 +1271,10 @@
     const more = total > BATCH_PREVIEW_LIMIT
       ? '<p class="muted table-more">' + escapeHtml('… plus ' + (total - BATCH_PREVIEW_LIMIT) + ' weitere') + '</p>'
       : '';
-    $('#batchTableWrap').innerHTML = '<table><thead><tr>' + head + '</tr></thead><tbody>' + lines.join('')
+    control('#batchTableWrap').innerHTML = '<table><thead><tr>' + head + '</tr></thead><tbody>' + lines.join('')
       + '</tbody></table>' + more;
     batchZipBlob = null;
-    $('#downloadBatchZip').disabled = true;
+    control('#downloadBatchZip').disabled = true;
     showBatchBlocks(true);
   }
 
@@ -1230,11 +1293,11 @@
   // Read for every row, so edits made while a run is under way reach the rows still to come.
   function batchTrackingValues(row) {
     return {
-      trackingMode: $('#batchTrackingMode').value,
-      tracking_source: $('#batchTrackingSource').value,
-      tracking_medium: $('#batchTrackingMedium').value,
-      tracking_campaign: $('#batchTrackingCampaign').value,
-      tracking_content: contentTemplate($('#batchTrackingContent').value, row),
+      trackingMode: control('#batchTrackingMode').value,
+      tracking_source: control('#batchTrackingSource').value,
+      tracking_medium: control('#batchTrackingMedium').value,
+      tracking_campaign: control('#batchTrackingCampaign').value,
+      tracking_content: contentTemplate(control('#batchTrackingContent').value, row),
       tracking_term: '',
     };
   }
@@ -1262,15 +1325,40 @@
   // the ZIP library would write a broken archive past either limit.
   const ZIP_MAX_ENTRIES = 0xffff;
   const ZIP_MAX_BYTES = 0xffffffff;
+  // The end-of-central-directory record that closes every archive.
+  const ZIP_END_RECORD_BYTES = 22;
+  // Each entry's headers, generously counted: the local header (30 bytes), the central-directory
+  // record (46) and the heads of two Unicode path fields (9 each), rounded up; the entry's UTF-8
+  // name stands in the local header, the central record and a Unicode path field.
+  const ZIP_ENTRY_HEADER_BYTES = 128;
+  const ZIP_NAME_COPIES = 3;
 
   function checkArchiveLimits(entries, bytes) {
     if (entries > ZIP_MAX_ENTRIES) throw new Error('Das ZIP-Archiv hätte mehr als 65.535 Einträge. Bitte die Tabelle aufteilen.');
     if (bytes > ZIP_MAX_BYTES) throw new Error('Das ZIP-Archiv würde größer als 4 GB. Bitte die Tabelle aufteilen.');
   }
 
-  // Header, central-directory record and Unicode path field of one entry, generously counted.
-  function archiveEntryBytes(name, dataBytes) {
-    return dataBytes + 128 + 3 * new TextEncoder().encode(name).length;
+  // The archive of one run: its folder entries and, per image name in order, the entry paths of
+  // the PNG and the SVG (null for a format not made). Fails when the entries pass the ZIP limit.
+  function planArchive(names, format) {
+    const both = format === 'both';
+    const withPng = both || format === 'png';
+    const withSvg = both || format === 'svg';
+    const folders = both ? ['PNG/', 'SVG/'] : [];
+    const images = names.map((name) => ({
+      png: withPng ? (both ? 'PNG/' : '') + name + '.png' : null,
+      svg: withSvg ? (both ? 'SVG/' : '') + name + '.svg' : null,
+    }));
+    checkArchiveLimits(folders.length + names.length * ((withPng ? 1 : 0) + (withSvg ? 1 : 0)), 0);
+    return { folders, images };
+  }
+
+  // The archive's size once an entry of `dataBytes` under `path` joins an archive of `bytes`
+  // (start from ZIP_END_RECORD_BYTES); fails past 4 GiB.
+  function archiveBytesWith(bytes, path, dataBytes) {
+    const total = bytes + dataBytes + ZIP_ENTRY_HEADER_BYTES + ZIP_NAME_COPIES * new TextEncoder().encode(path).length;
+    checkArchiveLimits(0, total);
+    return total;
   }
 
   function storedDesign(template) {
@@ -1326,18 +1414,15 @@
       setBatchMessage('Fehler: ZIP-Komponente konnte nicht geladen werden.');
       return;
     }
-    const templateId = $('#batchPreset').value;
+    const templateId = control('#batchPreset').value;
     const template = preset(templateId);
-    const scheme = $('#batchFilenameScheme').value || template.filenameScheme;
-    const format = $('#batchExportFormat').value;
+    const scheme = control('#batchFilenameScheme').value || template.filenameScheme;
+    const format = control('#batchExportFormat').value;
     const design = templateId === activePresetId ? designFor(templateId) : storedDesign(template);
-    const withPng = format === 'png' || format === 'both';
-    const withSvg = format === 'svg' || format === 'both';
-    const folder = (kind) => (format === 'both' ? kind.toUpperCase() + '/' : '');
 
     const zip = new JSZip();
-    const progressBox = $('#batchProgress');
-    const runButton = $('#runBatch');
+    const progressBox = control('#batchProgress');
+    const runButton = control('#runBatch');
     progressBox.classList.remove('hidden');
     const progress = batchProgress(progressBox.firstElementChild, rows.length);
     setBatchMessage('Erzeuge QR-Codes lokal …');
@@ -1347,14 +1432,12 @@
     document.body.appendChild(stage);
     try {
       const batchEngine = new QREngine(stage, { size: BATCH_IMAGE_SIZE });
-      const names = batchImageNames(rows, scheme, template);
-      let archiveBytes = 22;
-      const addImage = (name, data) => {
-        archiveBytes += archiveEntryBytes(name, data.size);
-        checkArchiveLimits(0, archiveBytes);
-        zip.file(name, data);
+      const plan = planArchive(batchImageNames(rows, scheme, template), format);
+      let archiveBytes = ZIP_END_RECORD_BYTES;
+      const addImage = (path, data) => {
+        archiveBytes = archiveBytesWith(archiveBytes, path, data.size);
+        zip.file(path, data);
       };
-      checkArchiveLimits(rows.length * ((withPng ? 1 : 0) + (withSvg ? 1 : 0)) + (format === 'both' ? 2 : 0), 0);
       // Two rows in flight: the next row is rendered and painted while the PNG encoder
       // still works on this one. Each blob call takes its rendering at the call, and the
       // entries are added in row order, so the archive is the same as one row at a time.
@@ -1362,7 +1445,8 @@
         try {
           const data = QREngine.encodePayload('url', Object.assign({ url: rows[i].url }, batchTrackingValues(rows[i])));
           batchEngine.render(Object.assign({ data }, design));
-          const row = { i, png: withPng ? batchEngine.blob('png') : null, svg: withSvg ? batchEngine.blob('svg') : null };
+          const { png, svg } = plan.images[i];
+          const row = { i, png: png ? batchEngine.blob('png') : null, svg: svg ? batchEngine.blob('svg') : null };
           for (const pending of [row.png, row.svg]) if (pending) pending.catch(() => {});
           return row;
         } catch (error) {
@@ -1371,8 +1455,9 @@
       };
       const finishRow = async (row) => {
         if (row.error) throw row.error;
-        if (withPng) addImage(folder('png') + names[row.i] + '.png', await row.png);
-        if (withSvg) addImage(folder('svg') + names[row.i] + '.svg', await row.svg);
+        const { png, svg } = plan.images[row.i];
+        if (png) addImage(png, await row.png);
+        if (svg) addImage(svg, await row.svg);
         progress.made(row.i + 1);
       };
       let previous = null;
@@ -1385,7 +1470,7 @@
       progress.flush();
       batchZipBlob = await generateArchive(zip);
       setBatchMessage('✓ ' + rows.length + ' QR-Codes als ' + BATCH_FORMAT_LABELS[format] + ' erstellt. ZIP ist bereit.');
-      $('#downloadBatchZip').disabled = false;
+      control('#downloadBatchZip').disabled = false;
     } catch (err) {
       progress.flush();
       setBatchMessage('Fehler: ' + errorText(err));
@@ -1398,10 +1483,10 @@
   async function downloadBatchZip() {
     if (!batchZipBlob) return;
     const blob = batchZipBlob;
-    const name = 'QR-Codes_' + preset($('#batchPreset').value).filenamePrefix + '.zip';
+    const name = 'QR-Codes_' + preset(control('#batchPreset').value).filenamePrefix + '.zip';
     // A failed or cancelled save is not shown; the archive stays for another try.
     try {
-      await saveFile(blob, name, 'zip', 1500);
+      await saveFile(blob, name, 'zip');
     } catch (err) {
       console.warn('ZIP konnte nicht gespeichert werden:', err);
     }
@@ -1410,8 +1495,10 @@
   function wireBatchControls() {
     const input = control('#batchFile');
     const zone = control('#dropzone');
+    // The chooser is emptied once its file is read, so choosing the same file again reads it again.
     input.addEventListener('change', () => {
-      if (input.files && input.files.length) readBatchFile(input.files[0]);
+      if (!input.files || !input.files.length) return;
+      readBatchFile(input.files[0]).finally(() => { input.value = ''; });
     });
     for (const type of ['dragenter', 'dragover']) {
       zone.addEventListener(type, (e) => {

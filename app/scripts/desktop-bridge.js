@@ -5,7 +5,7 @@
 (function () {
   'use strict';
 
-  var BROWSER_URL_LIFETIME_MS = 1500;
+  const BROWSER_URL_LIFETIME_MS = 1500;
 
   function host() {
     return window.__HOST__;
@@ -16,20 +16,20 @@
   }
 
   function browserSave(data, filename) {
-    var a = document.createElement('a');
-    var url = URL.createObjectURL(data);
+    const a = document.createElement('a');
+    const url = URL.createObjectURL(data);
     a.href = url;
     a.download = filename;
     a.click();
-    setTimeout(function () { URL.revokeObjectURL(url); }, BROWSER_URL_LIFETIME_MS);
+    setTimeout(() => { URL.revokeObjectURL(url); }, BROWSER_URL_LIFETIME_MS);
   }
 
   // Returns the lower-case extension from the argument, else from the name's last dot.
   function saveExtension(filename, extension) {
-    var ext = extension == null ? '' : String(extension);
+    let ext = extension == null ? '' : String(extension);
     if (!ext) {
-      var name = String(filename);
-      var dot = name.lastIndexOf('.');
+      const name = String(filename);
+      const dot = name.lastIndexOf('.');
       ext = dot >= 0 ? name.slice(dot + 1) : '';
     }
     if (ext.charAt(0) === '.') ext = ext.slice(1);
@@ -37,32 +37,32 @@
   }
 
   function saveDialogOptions(filename, ext) {
-    var options = { title: 'Datei speichern', defaultPath: filename };
+    const options = { title: 'Datei speichern', defaultPath: filename };
     if (ext) options.filters = [{ name: ext.toUpperCase(), extensions: [ext] }];
     return options;
   }
 
   // Reads the blob slice by slice into one array: reading it whole makes the web view hold
   // a second, transient copy of a file that may be hundreds of megabytes.
-  var READ_SLICE_BYTES = 4 * 1024 * 1024;
+  const READ_SLICE_BYTES = 4 * 1024 * 1024;
   async function readBytes(data) {
-    var bytes = new Uint8Array(data.size);
-    for (var offset = 0; offset < data.size; offset += READ_SLICE_BYTES) {
-      var slice = data.slice(offset, Math.min(offset + READ_SLICE_BYTES, data.size));
+    const bytes = new Uint8Array(data.size);
+    for (let offset = 0; offset < data.size; offset += READ_SLICE_BYTES) {
+      const slice = data.slice(offset, Math.min(offset + READ_SLICE_BYTES, data.size));
       bytes.set(new Uint8Array(await slice.arrayBuffer()), offset);
     }
     return bytes;
   }
 
   async function saveBlob(data, filename, extension) {
-    var h = host();
+    const h = host();
     if (!h || !h.dialog || typeof h.dialog.save !== 'function' ||
         !h.fs || typeof h.fs.writeFile !== 'function') {
       browserSave(data, filename);
       return true;
     }
-    var ext = saveExtension(filename, extension);
-    var path = await h.dialog.save(saveDialogOptions(filename, ext));
+    const ext = saveExtension(filename, extension);
+    const path = await h.dialog.save(saveDialogOptions(filename, ext));
     if (!path) return false;
     // The host's writeFile moves large arrays in bounded pieces itself.
     await h.fs.writeFile(path, await readBytes(data));
@@ -70,13 +70,13 @@
   }
 
   async function loadState() {
-    var h = host();
+    const h = host();
     if (!canInvoke(h)) return null;
     return h.core.invoke('load_qr_state');
   }
 
   async function saveState(state) {
-    var h = host();
+    const h = host();
     if (!canInvoke(h)) return false;
     await h.core.invoke('save_qr_state', { contents: JSON.stringify(state) });
     return true;

@@ -136,6 +136,19 @@
 
   const DEFAULT_SIZE = 620;
   const QUIET = 4;
+  // The logo's side as a fraction of the image side: the bounds every logo size is held to,
+  // and the size where none is given. The page's templates and range inputs use the same.
+  const LOGO_SIZE = Object.freeze({ min: 0.10, max: 0.28, fallback: 0.20 });
+
+  // Returns a logo fraction in [min, max]; absent, zero or unreadable values give the fallback.
+  function clampLogoSize(value) {
+    if (value === undefined || value === null || value === false || value === 0 || value === '') {
+      return LOGO_SIZE.fallback;
+    }
+    const n = Number(value);
+    if (Number.isNaN(n)) return LOGO_SIZE.fallback;
+    return Math.min(LOGO_SIZE.max, Math.max(LOGO_SIZE.min, n));
+  }
   const SAMPLE_DATA = 'https://example.com';
   const SVG_NS = 'http://www.w3.org/2000/svg';
   const XML_SPECIAL = /[&<>"']/g;
@@ -232,7 +245,9 @@
     });
   }
 
-  // The d value of one module; X and Y are the axisTexts of its column and row.
+  // The d value of one module; X and Y are the axisTexts of its column and row. appendModules
+  // builds the same text from cached runs; the render tests check the rule through this form.
+  // eslint-disable-next-line no-unused-vars
   function roundedModulePath(X, Y, corners) {
     const xs = runTexts(X, 'x', corners);
     const ys = runTexts(Y, 'y', corners);
@@ -280,7 +295,7 @@
     if (limit % 2 === 0) limit -= 1;
     holeModules = Math.min(holeModules, limit);
     const first = Math.floor(n / 2) - Math.floor(holeModules / 2);
-    const requested = Math.min(0.28, Math.max(0.10, logoSize || 0.20)) * size;
+    const requested = clampLogoSize(logoSize) * size;
     const safetyPadding = s * 1.15;
     const largest = Math.max(s * 3, holeModules * s - safetyPadding * 2);
     const side = Math.min(requested, largest);
@@ -589,13 +604,24 @@
     return !!(ZX && typeof ZX.QRCodeReader === 'function');
   }
 
-  function browserDownload(data, fileName) {
+  function browserDownload(data, fileName, urlLifetimeMs) {
     const url = URL.createObjectURL(data);
     const link = document.createElement('a');
     link.href = url;
     link.download = fileName;
     link.click();
-    setTimeout(() => URL.revokeObjectURL(url), DOWNLOAD_URL_LIFETIME_MS);
+    setTimeout(() => URL.revokeObjectURL(url), urlLifetimeMs);
+  }
+
+  // The page's one save path: through the desktop bridge when the page has it (the bridge
+  // itself falls back to a browser download without the host), else a browser download here.
+  async function saveData(data, fileName, extension, urlLifetimeMs = DOWNLOAD_URL_LIFETIME_MS) {
+    const bridge = globalThis.TarnideBridge;
+    if (bridge && typeof bridge.saveBlob === 'function') {
+      await bridge.saveBlob(data, fileName, extension);
+      return;
+    }
+    browserDownload(data, fileName, urlLifetimeMs);
   }
 
   // Module count of each engine's last SVG, for the second reader's raster.
@@ -673,13 +699,7 @@
     // Saves the image as name.extension through the desktop bridge, else as a browser download.
     async download(extension = 'png', name = 'QR-Code') {
       const data = await this.blob(extension);
-      const fileName = name + '.' + extension;
-      const bridge = globalThis.TarnideBridge;
-      if (bridge && typeof bridge.saveBlob === 'function') {
-        await bridge.saveBlob(data, fileName, extension);
-        return;
-      }
-      browserDownload(data, fileName);
+      await saveData(data, name + '.' + extension, extension);
     }
 
     // Reads the rendered code back and compares it with expectedData exactly. Never fails.
@@ -712,6 +732,20 @@
 
     static applyTracking(url, values) {
       return applyTracking(url, values);
+    }
+
+    // Saves any data under fileName the way download saves an image; the object URL of a
+    // browser download lives urlLifetimeMs (default 1,500 ms).
+    static save(data, fileName, extension, urlLifetimeMs) {
+      return saveData(data, fileName, extension, urlLifetimeMs);
+    }
+
+    static clampLogoSize(value) {
+      return clampLogoSize(value);
+    }
+
+    static get LOGO_SIZE() {
+      return LOGO_SIZE;
     }
   }
 

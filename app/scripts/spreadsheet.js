@@ -3,19 +3,19 @@
 (function (global) {
   'use strict';
 
-  var WRONG_KIND = 'Bitte eine .xlsx- oder .csv-Datei verwenden.';
-  var NO_SHEET = 'Keine Tabelle in der XLSX-Datei gefunden.';
-  var REL_NS = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
-  var DEFAULT_SHEET = 'xl/worksheets/sheet1.xml';
+  const WRONG_KIND = 'Bitte eine .xlsx- oder .csv-Datei verwenden.';
+  const NO_SHEET = 'Keine Tabelle in der XLSX-Datei gefunden.';
+  const REL_NS = 'http://schemas.openxmlformats.org/officeDocument/2006/relationships';
+  const DEFAULT_SHEET = 'xl/worksheets/sheet1.xml';
 
   // JavaScript's \s is exactly the white space this reader trims by
   // (Unicode space separators, U+FEFF, line and paragraph separators, the ASCII controls).
-  var NOT_BLANK = /\S/;
+  const NOT_BLANK = /\S/;
 
   function readBytes(file) {
     if (typeof file.arrayBuffer === 'function') return file.arrayBuffer();
-    return new Promise(function (resolve, reject) {
-      var reader = new FileReader();
+    return new Promise((resolve, reject) => {
+      const reader = new FileReader();
       reader.onload = function () { resolve(reader.result); };
       reader.onerror = function () { reject(reader.error); };
       reader.readAsArrayBuffer(file);
@@ -25,16 +25,16 @@
   // ---- CSV ----------------------------------------------------------------
 
   function detectDelimiter(text) {
-    var lf = text.indexOf('\n');
-    var line = lf < 0 ? text : text.slice(0, lf);
+    const lf = text.indexOf('\n');
+    let line = lf < 0 ? text : text.slice(0, lf);
     if (line.charCodeAt(line.length - 1) === 13) line = line.slice(0, -1);
-    var counts = { ',': 0, ';': 0, '\t': 0 };
-    for (var i = 0; i < line.length; i++) {
-      var ch = line[i];
+    const counts = { ',': 0, ';': 0, '\t': 0 };
+    for (let i = 0; i < line.length; i++) {
+      const ch = line[i];
       if (ch in counts) counts[ch]++;
     }
     // Ties go to the earlier candidate; with none present the comma stays.
-    var best = ',';
+    let best = ',';
     if (counts[';'] > counts[best]) best = ';';
     if (counts['\t'] > counts[best]) best = '\t';
     return best;
@@ -46,24 +46,24 @@
 
   // One pass; runs of ordinary characters are sliced rather than appended one by one.
   function splitCsv(text, delimiter) {
-    var rows = [];
-    var row = [];
-    var field = '';
-    var inQuotes = false;
-    var delim = delimiter.charCodeAt(0);
-    var n = text.length;
-    var i = 0;
+    const rows = [];
+    let row = [];
+    let field = '';
+    let inQuotes = false;
+    const delim = delimiter.charCodeAt(0);
+    const n = text.length;
+    let i = 0;
     while (i < n) {
       if (inQuotes) {
-        var q = text.indexOf('"', i);
+        const q = text.indexOf('"', i);
         if (q < 0) { field += text.slice(i); i = n; break; }
         field += text.slice(i, q);
         if (text.charCodeAt(q + 1) === 34) { field += '"'; i = q + 2; }
         else { inQuotes = false; i = q + 1; }
         continue;
       }
-      var start = i;
-      var c = 0;
+      const start = i;
+      let c = 0;
       while (i < n) {
         c = text.charCodeAt(i);
         if (c === 34 || c === 10 || c === delim) break;
@@ -85,7 +85,7 @@
       i++;
     }
     row.push(endField(field));
-    for (var k = 0; k < row.length; k++) {
+    for (let k = 0; k < row.length; k++) {
       if (row[k] !== '') { rows.push(row); break; }
     }
     return rows;
@@ -103,18 +103,18 @@
   }
 
   function joinedText(node) {
-    var parts = node.getElementsByTagName('t');
-    var out = '';
-    for (var i = 0; i < parts.length; i++) out += parts[i].textContent;
+    const parts = node.getElementsByTagName('t');
+    let out = '';
+    for (let i = 0; i < parts.length; i++) out += parts[i].textContent;
     return out;
   }
 
   function colIndex(ref) {
-    var s = ref == null ? '' : String(ref);
-    var n = 0;
-    var i = 0;
+    const s = ref == null ? '' : String(ref);
+    let n = 0;
+    let i = 0;
     for (; i < s.length; i++) {
-      var c = s.charCodeAt(i) | 32;
+      const c = s.charCodeAt(i) | 32;
       if (c < 97 || c > 122) break;
       n = n * 26 + (c - 96);
     }
@@ -126,17 +126,17 @@
   }
 
   async function entryText(zip, path) {
-    var entry = zip.file(path);
+    const entry = zip.file(path);
     return entry ? entry.async('string') : null;
   }
 
   function cellValue(cell, strings) {
-    var type = cell.getAttribute('t');
+    const type = cell.getAttribute('t');
     if (type === 'inlineStr') return joinedText(cell);
-    var v = cell.getElementsByTagName('v')[0];
-    var raw = textOf(v);
+    const v = cell.getElementsByTagName('v')[0];
+    const raw = textOf(v);
     if (type === 's') {
-      var idx = Number(raw);
+      const idx = Number(raw);
       if (raw.trim() !== '' && Number.isInteger(idx) && idx >= 0 && idx < strings.length) return strings[idx];
       return raw;
     }
@@ -145,18 +145,18 @@
   }
 
   async function sheetPath(zip) {
-    var workbook = await entryText(zip, 'xl/workbook.xml');
-    var rels = await entryText(zip, 'xl/_rels/workbook.xml.rels');
+    const workbook = await entryText(zip, 'xl/workbook.xml');
+    const rels = await entryText(zip, 'xl/_rels/workbook.xml.rels');
     if (workbook === null || rels === null) return DEFAULT_SHEET;
-    var sheet = parseXml(workbook).getElementsByTagName('sheet')[0];
+    const sheet = parseXml(workbook).getElementsByTagName('sheet')[0];
     if (!sheet) return DEFAULT_SHEET;
-    var id = sheet.getAttribute('r:id');
+    let id = sheet.getAttribute('r:id');
     if (id === null) id = sheet.getAttributeNS(REL_NS, 'id');
     if (id === null) return DEFAULT_SHEET;
-    var list = parseXml(rels).getElementsByTagName('Relationship');
-    for (var i = 0; i < list.length; i++) {
+    const list = parseXml(rels).getElementsByTagName('Relationship');
+    for (let i = 0; i < list.length; i++) {
       if (list[i].getAttribute('Id') !== id) continue;
-      var target = list[i].getAttribute('Target') || '';
+      let target = list[i].getAttribute('Target') || '';
       if (!target) return DEFAULT_SHEET;
       if (target.indexOf('xl/') === 0) target = target.slice(3);
       else if (target.indexOf('/xl/') === 0) target = target.slice(4);
@@ -167,24 +167,24 @@
   }
 
   async function parseXlsx(content) {
-    var zip = await global.JSZip.loadAsync(content);
-    var strings = [];
-    var shared = await entryText(zip, 'xl/sharedStrings.xml');
+    const zip = await global.JSZip.loadAsync(content);
+    const strings = [];
+    const shared = await entryText(zip, 'xl/sharedStrings.xml');
     if (shared !== null) {
-      var items = parseXml(shared).getElementsByTagName('si');
-      for (var s = 0; s < items.length; s++) strings.push(joinedText(items[s]));
+      const items = parseXml(shared).getElementsByTagName('si');
+      for (let s = 0; s < items.length; s++) strings.push(joinedText(items[s]));
     }
-    var path = await sheetPath(zip);
-    var sheetText = await entryText(zip, path);
+    const path = await sheetPath(zip);
+    let sheetText = await entryText(zip, path);
     if (sheetText === null) sheetText = await entryText(zip, DEFAULT_SHEET);
     if (sheetText === null) throw new Error(NO_SHEET);
-    var rowEls = parseXml(sheetText).getElementsByTagName('row');
-    var rows = [];
-    for (var r = 0; r < rowEls.length; r++) {
+    const rowEls = parseXml(sheetText).getElementsByTagName('row');
+    const rows = [];
+    for (let r = 0; r < rowEls.length; r++) {
       // A Map keeps gaps cheap even for far-off columns such as XFD.
-      var row = new Map();
-      var cells = rowEls[r].getElementsByTagName('c');
-      for (var c = 0; c < cells.length; c++) {
+      const row = new Map();
+      const cells = rowEls[r].getElementsByTagName('c');
+      for (let c = 0; c < cells.length; c++) {
         row.set(colIndex(cells[c].getAttribute('r')), cellValue(cells[c], strings));
       }
       rows.push(row);
@@ -197,19 +197,19 @@
   // Intermediate rows are dense arrays (CSV) or Maps of column to text (XLSX, with gaps).
   function cellsOf(row) {
     if (row instanceof Map) {
-      return Array.from(row.entries()).sort(function (a, b) { return a[0] - b[0]; });
+      return Array.from(row.entries()).sort((a, b) => { return a[0] - b[0]; });
     }
-    return row.map(function (v, i) { return [i, v]; });
+    return row.map((v, i) => { return [i, v]; });
   }
 
   function cellAt(row, col) {
-    var v = row instanceof Map ? row.get(col) : row[col];
+    const v = row instanceof Map ? row.get(col) : row[col];
     return v === undefined ? '' : v;
   }
 
   function hasContent(row) {
-    var values = row instanceof Map ? Array.from(row.values()) : row;
-    for (var i = 0; i < values.length; i++) {
+    const values = row instanceof Map ? Array.from(row.values()) : row;
+    for (let i = 0; i < values.length; i++) {
       if (NOT_BLANK.test(values[i])) return true;
     }
     return false;
@@ -225,16 +225,16 @@
   }
 
   function rowsToObjects(rows) {
-    var kept = rows.filter(hasContent);
+    const kept = rows.filter(hasContent);
     if (!kept.length) return [];
-    var columns = cellsOf(kept[0]).map(function (cell) {
-      var text = cell[1] === '' ? 'Spalte ' + (cell[0] + 1) : cell[1];
+    const columns = cellsOf(kept[0]).map((cell) => {
+      const text = cell[1] === '' ? 'Spalte ' + (cell[0] + 1) : cell[1];
       return { col: cell[0], key: text.trim() };
     });
-    var records = [];
-    for (var r = 1; r < kept.length; r++) {
-      var record = {};
-      for (var k = 0; k < columns.length; k++) {
+    const records = [];
+    for (let r = 1; r < kept.length; r++) {
+      const record = {};
+      for (let k = 0; k < columns.length; k++) {
         setKey(record, columns[k].key, cellAt(kept[r], columns[k].col));
       }
       records.push(record);
@@ -245,9 +245,9 @@
   // ---- Entry point ----------------------------------------------------------
 
   async function read(file) {
-    var name = String(file && file.name || '').toLowerCase();
+    const name = String(file && file.name || '').toLowerCase();
     if (/\.csv$/.test(name)) {
-      var bytes = await readBytes(file);
+      const bytes = await readBytes(file);
       return parseCsv(new TextDecoder('utf-8').decode(bytes));
     }
     if (/\.xlsx$/.test(name)) {

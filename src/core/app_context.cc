@@ -97,8 +97,7 @@ AppContext generate_context(AssetStore assets) {
   config.version = "0.1.3";
   config.identifier = "app.velkora.qr";
   config.frontend_dist = "../app";
-  config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                  "icons/icon.icns", "icons/icon.ico"};
+  config.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
   config.windows = {main_window()};
   config.with_global_host = true;
 

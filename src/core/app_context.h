@@ -54,7 +54,7 @@ struct WindowSettings {
 };
 
 struct SecuritySettings {
-  std::optional<std::string> csp;      // none: the page's own policy governs
+  std::optional<std::string> csp;  // none: the page's own policy governs
   std::optional<std::string> dev_csp;
   bool freeze_prototype = false;
   bool asset_protocol = false;

@@ -56,8 +56,7 @@ std::string percent_decode(std::string_view s) {
   bytes.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
     int hi, lo;
-    if (s[i] == '%' && i + 2 < s.size() && (hi = hex_value(s[i + 1])) >= 0 &&
-        (lo = hex_value(s[i + 2])) >= 0) {
+    if (s[i] == '%' && i + 2 < s.size() && (hi = hex_value(s[i + 1])) >= 0 && (lo = hex_value(s[i + 2])) >= 0) {
       bytes.push_back(static_cast<char>(hi * 16 + lo));
       i += 2;
     } else {
@@ -74,13 +73,13 @@ bool ends_with(std::string_view s, std::string_view tail) {
 bool starts_with_html(std::string_view bytes) {
   // Leading white space is skipped as a browser's sniffer does.
   size_t i = 0;
-  while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' ||
-                              bytes[i] == '\r' || bytes[i] == '\f')) {
+  while (i < bytes.size() &&
+         (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\n' || bytes[i] == '\r' || bytes[i] == '\f')) {
     ++i;
   }
   static constexpr std::string_view kTags[] = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
-      "<TABLE",         "<A",    "<STYLE", "<TITLE", "<B",     "<BODY", "<BR", "<P"};
+      "<!DOCTYPE HTML", "<HTML", "<HEAD",  "<SCRIPT", "<IFRAME", "<H1",   "<DIV", "<FONT",
+      "<TABLE",         "<A",    "<STYLE", "<TITLE",  "<B",      "<BODY", "<BR",  "<P"};
   for (std::string_view tag : kTags) {
     if (bytes.size() - i <= tag.size()) continue;
     bool match = true;
@@ -132,14 +131,22 @@ std::string content_type_for(std::string_view bytes, std::string_view path) {
   size_t dot = path.rfind('.');
   std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
   static const std::pair<std::string_view, std::string_view> kTypes[] = {
-      {"html", "text/html"},          {"css", "text/css"},
-      {"less", "text/css"},           {"sass", "text/css"},
-      {"styl", "text/css"},           {"csv", "text/csv"},
-      {"txt", "text/plain"},          {"js", "text/javascript"},
-      {"mjs", "text/javascript"},     {"json", "application/json"},
-      {"jsonld", "application/ld+json"}, {"svg", "image/svg+xml"},
-      {"ico", "image/vnd.microsoft.icon"}, {"mp4", "video/mp4"},
-      {"rtf", "application/rtf"},     {"bin", "application/octet-stream"},
+      {"html", "text/html"},
+      {"css", "text/css"},
+      {"less", "text/css"},
+      {"sass", "text/css"},
+      {"styl", "text/css"},
+      {"csv", "text/csv"},
+      {"txt", "text/plain"},
+      {"js", "text/javascript"},
+      {"mjs", "text/javascript"},
+      {"json", "application/json"},
+      {"jsonld", "application/ld+json"},
+      {"svg", "image/svg+xml"},
+      {"ico", "image/vnd.microsoft.icon"},
+      {"mp4", "video/mp4"},
+      {"rtf", "application/rtf"},
+      {"bin", "application/octet-stream"},
   };
   for (const auto& [e, type] : kTypes) {
     if (ext == e) return std::string(type);
@@ -152,8 +159,8 @@ AssetResponse serve_asset(const AssetStore& store, std::string_view url, std::st
   const std::string key = asset_key(path);
   std::string found_key;
   std::optional<std::string> bytes;
-  for (const std::string& candidate : {key, asset_key(path + ".html"),
-                                       asset_key(path + "/index.html"), std::string("/index.html")}) {
+  for (const std::string& candidate :
+       {key, asset_key(path + ".html"), asset_key(path + "/index.html"), std::string("/index.html")}) {
     bytes = store.get(candidate);
     if (bytes) {
       found_key = candidate;

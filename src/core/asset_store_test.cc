@@ -84,8 +84,8 @@ TEST(AssetStore, BrokenStreamCountsAsAbsent) {
 
 struct RequestCase {
   const char* url;
-  const char* path;       // requested path
-  std::string body;       // document served
+  const char* path;  // requested path
+  std::string body;  // document served
   const char* type;
 };
 
@@ -99,7 +99,8 @@ TEST(AssetStore, RequestMapping) {
       {"velkora://localhost/styles.css#top", "styles.css", "body { margin: 0 }", "text/css"},
       {"velkora://localhost/scripts/app.js?v=0.5.0#x", "scripts/app.js", "'use strict';", "text/javascript"},
       {"velkora://localhost/assets/velkora-qr-icon.png", "assets/velkora-qr-icon.png", kPng, "image/png"},
-      {"velkora://localhost/Vorlage%2DSerienerstellung.csv", "Vorlage-Serienerstellung.csv", "Link;Station\n", "text/csv"},
+      {"velkora://localhost/Vorlage%2DSerienerstellung.csv", "Vorlage-Serienerstellung.csv", "Link;Station\n",
+       "text/csv"},
       {"velkora://localhost/INDEX.HTML", "INDEX.HTML", kIndex, "text/html"},
       {"velkora://localhost/assets/", "assets", kIndex, "text/html"},
       {"velkora://localhost/assets//velkora-qr-icon.png", "assets//velkora-qr-icon.png", kPng, "image/png"},
@@ -117,7 +118,10 @@ TEST(AssetStore, RequestMapping) {
       {"http://example.invalid/styles.css", "index.html", kIndex, "text/html"},
       // The type follows the requested path, not the document found.
       {"velkora://localhost/missing.json", "missing.json", kIndex, "text/html"},
-      {"velkora://localhost/%E4ffnen", "\xEF\xBF\xBD" "ffnen", kIndex, "text/html"},
+      {"velkora://localhost/%E4ffnen",
+       "\xEF\xBF\xBD"
+       "ffnen",
+       kIndex, "text/html"},
   };
   for (const RequestCase& c : cases) {
     SCOPED_TRACE(c.url);
@@ -132,20 +136,31 @@ TEST(AssetStore, RequestMapping) {
 
 TEST(AssetStore, KeysFromPaths) {
   const std::pair<const char*, const char*> cases[] = {
-      {"index.html", "/index.html"},   {"a//b", "/a/b"},      {"a/./b", "/a/b"},
-      {"a\\b", "/a/b"},                {"a/../b", "/a/../b"}, {"./a/", "/a"},
+      {"index.html", "/index.html"}, {"a//b", "/a/b"}, {"a/./b", "/a/b"}, {"a\\b", "/a/b"},
+      {"a/../b", "/a/../b"},         {"./a/", "/a"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(asset_key(path), key) << path;
 }
 
 TEST(AssetStore, ContentTypes) {
   const std::tuple<std::string, const char*, const char*> cases[] = {
-      {"x", "a.css", "text/css"},           {"x", "a.less", "text/css"},       {"x", "a.sass", "text/css"},
-      {"x", "a.styl", "text/css"},          {"x", "a.mjs", "text/javascript"}, {"{}", "a.json", "application/json"},
-      {"{}", "a.jsonld", "application/ld+json"}, {"x", "a.ico", "image/vnd.microsoft.icon"},
-      {"x", "a.mp4", "video/mp4"},          {"x", "a.rtf", "application/rtf"}, {"x", "a.CSS", "text/html"},
-      {"x", "noextension", "text/html"},    {"  <HTML>", "a.txt", "text/html"}, {"<p>x", "a.css", "text/html"},
-      {"<pre>x", "a.txt", "text/plain"},    {kPng, "a.txt", "image/png"},      {kPng, "a.svg", "image/svg+xml"},
+      {"x", "a.css", "text/css"},
+      {"x", "a.less", "text/css"},
+      {"x", "a.sass", "text/css"},
+      {"x", "a.styl", "text/css"},
+      {"x", "a.mjs", "text/javascript"},
+      {"{}", "a.json", "application/json"},
+      {"{}", "a.jsonld", "application/ld+json"},
+      {"x", "a.ico", "image/vnd.microsoft.icon"},
+      {"x", "a.mp4", "video/mp4"},
+      {"x", "a.rtf", "application/rtf"},
+      {"x", "a.CSS", "text/html"},
+      {"x", "noextension", "text/html"},
+      {"  <HTML>", "a.txt", "text/html"},
+      {"<p>x", "a.css", "text/html"},
+      {"<pre>x", "a.txt", "text/plain"},
+      {kPng, "a.txt", "image/png"},
+      {kPng, "a.svg", "image/svg+xml"},
       {"<!-- c -->", "a.csv", "text/html"},
   };
   for (const auto& [bytes, path, type] : cases) EXPECT_EQ(content_type_for(bytes, path), type) << path << " " << bytes;

@@ -11,9 +11,7 @@ struct Responder::State {
   Sink sink;
 };
 
-Responder::Responder(Sink sink) : state_(std::make_shared<State>()) {
-  state_->sink = std::move(sink);
-}
+Responder::Responder(Sink sink) : state_(std::make_shared<State>()) { state_->sink = std::move(sink); }
 
 bool Responder::answered() const {
   std::lock_guard<std::mutex> lock(state_->mutex);
@@ -131,8 +129,7 @@ Result<Bytes> bytes_from_json(const Json& value) {
 }
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(reason);
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(reason);
 }
 
 std::string missing_key(std::string_view command, std::string_view key) {

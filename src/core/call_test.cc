@@ -37,11 +37,13 @@ TEST(CallMessage, RefusesMessagesThatAreNotCarriedOut) {
       {"no ids", R"({"cmd":"x","key":"0123456789abcdef0123456789abcdef"})", "malformed call message", false},
       // Without the right key the sender's ids are never used, so no pending call can be settled.
       {"no key", R"({"cmd":"x","callback":1,"error":2})", "invalid call key", false},
-      {"wrong key", R"({"cmd":"x","callback":1,"error":2,"key":"0123456789abcdef0123456789abcdeF"})", "invalid call key", false},
+      {"wrong key", R"({"cmd":"x","callback":1,"error":2,"key":"0123456789abcdef0123456789abcdeF"})",
+       "invalid call key", false},
       {"key prefix", R"({"cmd":"x","callback":1,"error":2,"key":"0123"})", "invalid call key", false},
       {"key of another type", R"({"cmd":"x","callback":1,"error":2,"key":7})", "invalid call key", false},
       // A text the JSON reader refuses is still answered where its key and ids can be read.
-      {"lone surrogate", R"({"cmd":"x","callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef","payload":{"prefix":"ab\ud83d"}})",
+      {"lone surrogate",
+       R"({"cmd":"x","callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef","payload":{"prefix":"ab\ud83d"}})",
        "malformed call message", true},
       {"lone surrogate before the ids",
        R"({"cmd":"x","payload":{"prefix":"\udc00"},"callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef"})",
@@ -52,8 +54,10 @@ TEST(CallMessage, RefusesMessagesThatAreNotCarriedOut) {
        "malformed call message", true},
       {"cut short in the ids", R"({"cmd":"x","key":"0123456789abcdef0123456789abcdef","callback":1,"err)",
        "malformed call message", false},
-      {"no command", R"({"callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef"})", "malformed call message", true},
-      {"payload not object", R"({"cmd":"x","callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef","payload":3})",
+      {"no command", R"({"callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef"})", "malformed call message",
+       true},
+      {"payload not object",
+       R"({"cmd":"x","callback":1,"error":2,"key":"0123456789abcdef0123456789abcdef","payload":3})",
        "malformed call message", true},
   };
   for (const Case& c : cases) {
@@ -69,7 +73,8 @@ TEST(CallMessage, RefusesMessagesThatAreNotCarriedOut) {
 // The fast reader and the general one agree on every message; the texts below are the
 // shapes where they could drift apart.
 TEST(CallMessage, FastReaderAgreesWithTheGeneralReader) {
-  const std::string head = R"({"cmd":"plugin:fs|write","callback":3,"error":4,"key":"0123456789abcdef0123456789abcdef",)";
+  const std::string head =
+      R"({"cmd":"plugin:fs|write","callback":3,"error":4,"key":"0123456789abcdef0123456789abcdef",)";
   const char* tails[] = {
       R"("payload":{"rid":1,"data":[0,1,255]}})",
       R"("payload":{"rid":1,"data":[]}})",
@@ -143,7 +148,8 @@ TEST(SettleScript, CarriesTheAnswerAsJsonTextInAStringLiteral) {
   EXPECT_EQ(settle_script(4, Json("a\"b</script>\u2028")),
             "window.__velkoraIpc.settle(4, \"\\\"a\\\\\\\"b</script>\\\\u2028\\\"\");");
   // A file name that is not UTF-8 still gives an answer.
-  EXPECT_EQ(settle_script(5, Json("/tmp/caf\xE9.png")), "window.__velkoraIpc.settle(5, \"\\\"/tmp/caf\\\\ufffd.png\\\"\");");
+  EXPECT_EQ(settle_script(5, Json("/tmp/caf\xE9.png")),
+            "window.__velkoraIpc.settle(5, \"\\\"/tmp/caf\\\\ufffd.png\\\"\");");
 }
 
 // Texts of ASCII take a shorter road to their script; every character must come out as the
@@ -159,9 +165,12 @@ TEST(SettleScript, AsciiTextsAsTheGeneralWriterHasThem) {
   };
   std::string every;
   for (int c = 0; c < 0x80; ++c) every += static_cast<char>(c);
-  for (const std::string& text : {every, std::string(), std::string("{\"a\":\"b\\\\c\"}\n"), std::string("Filiale S\xC3\xBC" "d"),
+  for (const std::string& text : {every, std::string(), std::string("{\"a\":\"b\\\\c\"}\n"),
+                                  std::string("Filiale S\xC3\xBC"
+                                              "d"),
                                   std::string("\x7f\x01"), std::string("caf\xE9")}) {
-    EXPECT_EQ(settle_script(9, Json(text)), general(9, Json(text))) << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+    EXPECT_EQ(settle_script(9, Json(text)), general(9, Json(text)))
+        << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
   }
 }
 

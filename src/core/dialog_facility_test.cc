@@ -58,7 +58,8 @@ class Dialogs : public ::testing::Test {
 
 TEST_F(Dialogs, SaveEntersThePickIntoTheScopeBeforeAnswering) {
   backend_.save_answer = picked_;
-  Answer a = call("save", {{"title", "Datei speichern"}, {"defaultPath", "QR-Code.png"},
+  Answer a = call("save", {{"title", "Datei speichern"},
+                           {"defaultPath", "QR-Code.png"},
                            {"filters", {{{"name", "PNG"}, {"extensions", {"png"}}}}}});
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.value, picked_);
@@ -118,7 +119,9 @@ TEST_F(Dialogs, EveryPickCanBeWrittenWhateverItsEncoding) {
   for (size_t i = 0; i < page_names.size(); ++i) {
     Answer w;
     files.handle("write_file", Json{{"path", page_names[i]}, {"data", {static_cast<int>('0' + i)}}},
-                 Responder([&](bool ok, const Json& v) { w = {ok, v}; }));
+                 Responder([&](bool ok, const Json& v) {
+                   w = {ok, v};
+                 }));
     EXPECT_TRUE(w.ok) << i << ": " << w.value;
   }
   for (size_t i = 0; i < page_names.size(); ++i) {
@@ -131,8 +134,11 @@ TEST_F(Dialogs, EveryPickCanBeWrittenWhateverItsEncoding) {
 
 TEST_F(Dialogs, BadArguments) {
   const std::pair<Json, std::string> cases[] = {
-      {{{"title", 3}}, "invalid args `title` for command `save`: wrong type: found integer `3` where a string is expected"},
-      {{{"filters", "png"}}, "invalid args `filters` for command `save`: wrong type: found string \"png\" where a list of filters is expected"},
+      {{{"title", 3}},
+       "invalid args `title` for command `save`: wrong type: found integer `3` where a string is expected"},
+      {{{"filters", "png"}},
+       "invalid args `filters` for command `save`: wrong type: found string \"png\" where a list of filters is "
+       "expected"},
       {{{"filters", {{{"name", "PNG"}, {"extensions", {1}}}}}},
        "invalid args `filters` for command `save`: wrong type: found integer `1` where an extension is expected"},
   };

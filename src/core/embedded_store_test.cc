@@ -8,11 +8,24 @@ namespace {
 
 TEST(EmbeddedStore, HoldsTheEighteenDocuments) {
   AssetStore store(embedded_assets());
-  const std::vector<std::string_view> expected = {
-      "/DATENSCHUTZ-HINWEISE.md", "/README.md", "/START-HIER.txt", "/THIRD_PARTY_NOTICES.md", "/VERSION.txt",
-      "/Vorlage-Serienerstellung.csv", "/assets/velkora-qr-icon.png", "/index.html", "/lib/jsQR.js",
-      "/lib/jszip.min.js", "/lib/qrcode-matrix.js", "/lib/zxing.min.js", "/scripts/app.js", "/scripts/config.js",
-      "/scripts/desktop-bridge.js", "/scripts/qr-engine.js", "/scripts/spreadsheet.js", "/styles.css"};
+  const std::vector<std::string_view> expected = {"/DATENSCHUTZ-HINWEISE.md",
+                                                  "/README.md",
+                                                  "/START-HIER.txt",
+                                                  "/THIRD_PARTY_NOTICES.md",
+                                                  "/VERSION.txt",
+                                                  "/Vorlage-Serienerstellung.csv",
+                                                  "/assets/velkora-qr-icon.png",
+                                                  "/index.html",
+                                                  "/lib/jsQR.js",
+                                                  "/lib/jszip.min.js",
+                                                  "/lib/qrcode-matrix.js",
+                                                  "/lib/zxing.min.js",
+                                                  "/scripts/app.js",
+                                                  "/scripts/config.js",
+                                                  "/scripts/desktop-bridge.js",
+                                                  "/scripts/qr-engine.js",
+                                                  "/scripts/spreadsheet.js",
+                                                  "/styles.css"};
   EXPECT_EQ(store.keys(), expected);
   for (std::string_view key : expected) EXPECT_TRUE(store.get(key)) << key;
 }

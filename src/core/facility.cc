@@ -13,8 +13,7 @@ Result<const Json*> object_args(const CallArgs& args, std::string_view command, 
   return &obj;
 }
 
-Result<std::optional<std::string>> optional_string(const Json& obj, std::string_view command,
-                                                   std::string_view key) {
+Result<std::optional<std::string>> optional_string(const Json& obj, std::string_view command, std::string_view key) {
   using R = Result<std::optional<std::string>>;
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<std::string>();

@@ -18,8 +18,7 @@ class Facility {
 
 // Argument readers shared by the facilities; each failure is the "invalid args" text.
 Result<const Json*> object_args(const CallArgs& args, std::string_view command, std::string_view key);
-Result<std::optional<std::string>> optional_string(const Json& obj, std::string_view command,
-                                                   std::string_view key);
+Result<std::optional<std::string>> optional_string(const Json& obj, std::string_view command, std::string_view key);
 Result<bool> optional_bool(const Json& obj, std::string_view command, std::string_view key, bool fallback);
 
 }  // namespace velkora

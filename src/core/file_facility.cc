@@ -26,8 +26,7 @@ std::string open_failed(std::string_view path, std::string_view error) {
 }
 
 std::string write_failed(std::string_view path, std::string_view error) {
-  return "failed to write bytes to file at path: " + std::string(path) + " with error: " +
-         std::string(error);
+  return "failed to write bytes to file at path: " + std::string(path) + " with error: " + std::string(error);
 }
 
 namespace {

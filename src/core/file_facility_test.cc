@@ -18,9 +18,7 @@ struct Answer {
 
 class Files : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = test::fresh_test_dir("velkora-fs-");
-  }
+  void SetUp() override { dir_ = test::fresh_test_dir("velkora-fs-"); }
   void TearDown() override { fs::remove_all(dir_); }
 
   Answer call(Facility& f, const char* command, Json args) {
@@ -73,7 +71,9 @@ TEST_F(Files, WriteFileWritesOnlyPickedPaths) {
 TEST_F(Files, ChunkedWriteThroughAnOpenFile) {
   fs::path picked = dir_ / "QR-Codes_clean.zip";
   scope_.allow_picked_path(picked.string());
-  Answer opened = call(files_, "open", {{"path", picked.string()}, {"options", {{"write", true}, {"create", true}, {"truncate", true}}}});
+  Answer opened =
+      call(files_, "open",
+           {{"path", picked.string()}, {"options", {{"write", true}, {"create", true}, {"truncate", true}}}});
   ASSERT_TRUE(opened.ok) << opened.value;
   Json rid = opened.value;
   EXPECT_EQ(call(files_, "write", {{"rid", rid}, {"data", {80, 75}}}).value, 2);
@@ -95,16 +95,25 @@ TEST_F(Files, ArgumentAndSystemErrors) {
     std::string error;
   };
   const Case cases[] = {
-      {"write_file", Json::object(), "invalid args `path` for command `write_file`: command write_file missing required key path"},
-      {"write_file", {{"path", folder.string()}}, "invalid args `data` for command `write_file`: command write_file missing required key data"},
-      {"write_file", {{"path", folder.string()}, {"data", {300}}},
+      {"write_file", Json::object(),
+       "invalid args `path` for command `write_file`: command write_file missing required key path"},
+      {"write_file",
+       {{"path", folder.string()}},
+       "invalid args `data` for command `write_file`: command write_file missing required key data"},
+      {"write_file",
+       {{"path", folder.string()}, {"data", {300}}},
        "invalid args `data` for command `write_file`: byte out of range: 300 is not in 0 to 255"},
-      {"write_file", {{"path", folder.string()}, {"data", {1}}},
+      {"write_file",
+       {{"path", folder.string()}, {"data", {1}}},
        "failed to open file at path: " + folder.string() + " with error: " + os_error_text(EISDIR)},
-      {"open", {{"path", folder.string()}, {"options", {{"read", true}}}},
-       "failed to open file at path: " + folder.string() + " with error: only writing a file from its start is supported"},
+      {"open",
+       {{"path", folder.string()}, {"options", {{"read", true}}}},
+       "failed to open file at path: " + folder.string() +
+           " with error: only writing a file from its start is supported"},
       {"write", {{"rid", 99}, {"data", {1}}}, "resource id 99 is invalid"},
-      {"write", {{"rid", "1"}, {"data", {1}}}, "invalid args `rid` for command `write`: wrong type: found string \"1\" where a resource id is expected"},
+      {"write",
+       {{"rid", "1"}, {"data", {1}}},
+       "invalid args `rid` for command `write`: wrong type: found string \"1\" where a resource id is expected"},
   };
   for (const Case& c : cases) {
     Answer a = call(files_, c.command, c.args);
@@ -113,7 +122,9 @@ TEST_F(Files, ArgumentAndSystemErrors) {
   }
   Answer bytes;
   files_.handle("write_file", Bytes{1}, Responder([&](bool ok, const Json& v) { bytes = {ok, v}; }));
-  EXPECT_EQ(bytes.value, "invalid args `path` for command `write_file`: command write_file expected a value for key path but the IPC call used a bytes payload");
+  EXPECT_EQ(bytes.value,
+            "invalid args `path` for command `write_file`: command write_file expected a value for key path but the "
+            "IPC call used a bytes payload");
 }
 
 TEST_F(Files, WholeFilesAndPiecesFailWithTheSameWriteText) {
@@ -147,7 +158,8 @@ TEST_F(Files, OpenHonoursCreateAndTruncate) {
     std::string error;
     std::string after;  // the file's bytes after "ab" was written, or "-" for no file
   };
-  const std::string missing = "failed to open file at path: " + picked.string() + " with error: " + os_error_text(ENOENT);
+  const std::string missing =
+      "failed to open file at path: " + picked.string() + " with error: " + os_error_text(ENOENT);
   const Case cases[] = {
       {"no options", nullptr, true, "", "ab"},
       {"create and truncate", {{"write", true}, {"create", true}, {"truncate", true}}, true, "", "ab"},
@@ -155,8 +167,11 @@ TEST_F(Files, OpenHonoursCreateAndTruncate) {
       {"create false, file missing", {{"write", true}, {"create", false}}, false, missing, "-"},
       {"create false, file there", {{"write", true}, {"create", false}}, true, "", "ab"},
       {"create missing, file missing", {{"write", true}}, false, "", "ab"},
-      {"create not a boolean", {{"create", "no"}}, true,
-       "invalid args `create` for command `open`: wrong type: found string \"no\" where a boolean is expected", "keep-me"},
+      {"create not a boolean",
+       {{"create", "no"}},
+       true,
+       "invalid args `create` for command `open`: wrong type: found string \"no\" where a boolean is expected",
+       "keep-me"},
   };
   for (const Case& c : cases) {
     fs::remove(picked);

@@ -58,11 +58,11 @@ TEST_F(FileScopeTest, RefusesEveryPathThatNamesAnotherFile) {
   fs::create_symlink(root_ / "secret.txt", root_ / "link.png");
   const std::string refused[] = {
       at("secret.txt"),
-      at("report.png"),              // letter case names another file here
+      at("report.png"),  // letter case names another file here
       at("REPORT.PNG"),
       at("Report.png/"),
       at("Report.png/../secret.txt"),
-      at("link.png"),                // a link to a file that was not picked
+      at("link.png"),  // a link to a file that was not picked
       at("deep/../secret.txt"),
       "",
       std::string("Report.png\0x", 12),

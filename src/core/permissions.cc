@@ -74,14 +74,11 @@ Origin origin_of_page(std::string_view page_url, std::string_view app_origin) {
   std::string_view page_scheme, page_authority, app_scheme, app_authority;
   const bool local = scheme_and_authority(page_url, page_scheme, page_authority) &&
                      scheme_and_authority(app_origin, app_scheme, app_authority) &&
-                     equal_ignoring_case(page_scheme, app_scheme) &&
-                     equal_ignoring_case(page_authority, app_authority);
+                     equal_ignoring_case(page_scheme, app_scheme) && equal_ignoring_case(page_authority, app_authority);
   return Origin{local ? CallContext::kLocal : CallContext::kRemote, page_url};
 }
 
-std::string command_not_found(std::string_view call_name) {
-  return "Command " + std::string(call_name) + " not found";
-}
+std::string command_not_found(std::string_view call_name) { return "Command " + std::string(call_name) + " not found"; }
 
 PermissionAuthority::PermissionAuthority(PermissionTable table, std::span<const PermissionManifest> catalogues,
                                          PermissionTable denied, bool own_catalogue)

@@ -91,7 +91,7 @@ struct Admission {
   bool facility_command = false;
   std::string_view facility;  // views into the call's name
   std::string_view command;
-  std::string rejection;      // "Command {} not allowed by ACL" when not admitted
+  std::string rejection;  // "Command {} not allowed by ACL" when not admitted
 };
 
 // "Command {name} not found": the answer for an admitted call that no facility or dispatcher handles.
@@ -112,10 +112,8 @@ class PermissionAuthority {
   static PermissionAuthority resolved();
 
   // The grants that apply to the call, or none (never an empty list).
-  std::optional<std::vector<CommandGrant>> match_grants(std::string_view call_name,
-                                                        std::string_view window,
-                                                        std::string_view webview,
-                                                        const Origin& origin) const;
+  std::optional<std::vector<CommandGrant>> match_grants(std::string_view call_name, std::string_view window,
+                                                        std::string_view webview, const Origin& origin) const;
 
   // Runs for every script call before it reaches a facility or the dispatcher.
   Admission admit_call(const ScriptCall& call) const;
@@ -124,10 +122,8 @@ class PermissionAuthority {
   std::span<const PermissionManifest> catalogues() const { return catalogues_; }
 
  private:
-  std::optional<std::vector<CommandGrant>> match_grants_locked(std::string_view call_name,
-                                                               std::string_view window,
-                                                               std::string_view webview,
-                                                               const Origin& origin) const;
+  std::optional<std::vector<CommandGrant>> match_grants_locked(std::string_view call_name, std::string_view window,
+                                                               std::string_view webview, const Origin& origin) const;
 
   mutable std::mutex mutex_;
   PermissionTable table_;

@@ -38,9 +38,9 @@ TEST(PermissionTable, HoldsExactlyTheExpectedCallNamesInOrder) {
 }
 
 TEST(PermissionTable, GrantsPerFacility) {
-  const std::map<std::string, int> expected = {
-      {"app", 8},   {"dialog", 3}, {"event", 4},      {"fs", 3},    {"image", 5},    {"menu", 22},
-      {"path", 8},  {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
+  const std::map<std::string, int> expected = {{"app", 8},   {"dialog", 3},  {"event", 4},  {"fs", 3},
+                                               {"image", 5}, {"menu", 22},   {"path", 8},   {"resources", 1},
+                                               {"tray", 12}, {"webview", 4}, {"window", 28}};
   std::map<std::string, int> actual;
   for (const auto& e : kPermissionTable) ++actual[facility_of(e.call)];
   EXPECT_EQ(actual, expected);
@@ -68,10 +68,18 @@ struct CatalogueShape {
 
 TEST(PermissionCatalogues, HaveTheirPermissionsSetsAndDefaults) {
   const CatalogueShape shapes[] = {
-      {"core", 0, 0, 0, 0, 9},           {"core:app", 30, 15, 15, 0, 8},   {"core:event", 8, 4, 4, 0, 4},
-      {"core:image", 10, 5, 5, 0, 5},    {"core:menu", 44, 22, 22, 0, 22}, {"core:path", 16, 8, 8, 0, 8},
-      {"core:resources", 2, 1, 1, 0, 1}, {"core:tray", 24, 12, 12, 0, 12}, {"core:webview", 36, 18, 18, 0, 4},
-      {"core:window", 156, 78, 78, 0, 28}, {"dialog", 10, 5, 5, 0, 3},     {"fs", 138, 27, 29, 153, 3},
+      {"core", 0, 0, 0, 0, 9},
+      {"core:app", 30, 15, 15, 0, 8},
+      {"core:event", 8, 4, 4, 0, 4},
+      {"core:image", 10, 5, 5, 0, 5},
+      {"core:menu", 44, 22, 22, 0, 22},
+      {"core:path", 16, 8, 8, 0, 8},
+      {"core:resources", 2, 1, 1, 0, 1},
+      {"core:tray", 24, 12, 12, 0, 12},
+      {"core:webview", 36, 18, 18, 0, 4},
+      {"core:window", 156, 78, 78, 0, 28},
+      {"dialog", 10, 5, 5, 0, 3},
+      {"fs", 138, 27, 29, 153, 3},
   };
   ASSERT_EQ(kPermissionCatalogues.size(), std::size(shapes));
   for (const auto& shape : shapes) {
@@ -162,8 +170,7 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"PLUGIN:window|close", "main", kLocal, "", false},
         GateCase{"Plugin:fs|read_file", "main", kRemote, "Command Plugin:fs|read_file not allowed by ACL", false},
         // The state commands: no grant needed from our own pages, none to be had from others.
-        GateCase{"load_qr_state", "main", kLocal, "", false},
-        GateCase{"save_qr_state", "main", kLocal, "", false},
+        GateCase{"load_qr_state", "main", kLocal, "", false}, GateCase{"save_qr_state", "main", kLocal, "", false},
         GateCase{"load_qr_State", "main", kLocal, "", false},
         GateCase{"load_qr_state", "main", kRemote, "Command load_qr_state not allowed by ACL", false},
         GateCase{"save_qr_state", "main", kRemote, "Command save_qr_state not allowed by ACL", false},
@@ -207,9 +214,9 @@ constexpr PermissionEntry kOwnDenied[] = {{"plugin:app|name", kPatternGrant}};
 
 TEST(PermissionAuthority, WindowPatternsMatchWholeLabelsWithWildcards) {
   const PermissionAuthority authority(kOwnTable, {});
-  const std::pair<std::string_view, bool> labels[] = {
-      {"tool-1", true}, {"tool-", true}, {"tool", false}, {"main", true},
-      {"rain", true},   {"ain", false},  {"mains", false}, {"xtool-1", false}};
+  const std::pair<std::string_view, bool> labels[] = {{"tool-1", true}, {"tool-", true},   {"tool", false},
+                                                      {"main", true},   {"rain", true},    {"ain", false},
+                                                      {"mains", false}, {"xtool-1", false}};
   for (const auto& [label, granted] : labels)
     EXPECT_EQ(authority.match_grants("plugin:app|name", label, "other", kLocal).has_value(), granted) << label;
   // A matching web view label grants whatever the window is called.

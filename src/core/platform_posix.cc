@@ -144,8 +144,7 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
   if (rc == 0) rc = pthread_create(&thread, &attr, trampoline, const_cast<std::function<void()>*>(&work));
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    return Status::failure("SystemError { code: " + std::to_string(rc) + ", message: \"" +
-                           std::strerror(rc) + "\" }");
+    return Status::failure("SystemError { code: " + std::to_string(rc) + ", message: \"" + std::strerror(rc) + "\" }");
   }
   pthread_join(thread, nullptr);
   return ok_status();

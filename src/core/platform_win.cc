@@ -34,10 +34,9 @@ Status last_error() { return Status::failure(os_error_text(static_cast<int>(GetL
 
 std::string os_error_text(int code) {
   wchar_t* buf = nullptr;
-  DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(code), 0,
-                             reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD len =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string message;
   if (len > 0) {
     // The system ends its messages with a line break that does not belong in a display text.
@@ -87,9 +86,8 @@ class WindowsWritableFile final : public WritableFile {
 // The rename through an open handle that a plain MoveFileExW may be refused for (another
 // process holds the target open without delete sharing, or it is read-only for the rename).
 Status rename_by_handle(const std::filesystem::path& from, const std::filesystem::path& to) {
-  HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(from.c_str(), DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return last_error();
   const std::wstring& target = to.native();
   size_t name_bytes = target.size() * sizeof(wchar_t);
@@ -119,8 +117,7 @@ class WindowsFileEnv final : public FileEnv {
     if (!CreateDirectoryW(dir.c_str(), nullptr)) {
       DWORD err = GetLastError();
       attrs = GetFileAttributesW(dir.c_str());
-      if (err == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES &&
-          (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+      if (err == ERROR_ALREADY_EXISTS && attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) {
         return ok_status();
       }
       return failure_of(err);
@@ -134,8 +131,8 @@ class WindowsFileEnv final : public FileEnv {
   }
 
   Result<std::string> read_whole_file(const std::filesystem::path& path) override {
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Result<std::string>::failure(last_error().error());
     std::string out;
     char buf[64 * 1024];
@@ -201,8 +198,7 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
     (*static_cast<const std::function<void()>*>(arg))();
     return 0;
   };
-  HANDLE thread = CreateThread(nullptr, stack_bytes, trampoline,
-                               const_cast<std::function<void()>*>(&work),
+  HANDLE thread = CreateThread(nullptr, stack_bytes, trampoline, const_cast<std::function<void()>*>(&work),
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) {
     DWORD err = GetLastError();

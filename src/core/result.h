@@ -19,7 +19,9 @@ class Result {
   const std::string& error() const { return error_; }
 
  private:
-  struct Error { std::string text; };
+  struct Error {
+    std::string text;
+  };
   explicit Result(Error e) : error_(std::move(e.text)) {}
   std::optional<T> value_;
   std::string error_;

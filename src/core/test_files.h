@@ -20,9 +20,9 @@ namespace velkora::test {
 
 // An empty folder named after `prefix`, the process and the running test.
 inline std::filesystem::path fresh_test_dir(const std::string& prefix) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              (prefix + std::to_string(::getpid()) + "-" +
-                               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      (prefix + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
@@ -42,9 +42,9 @@ class FaultyFileEnv final : public FileEnv {
  public:
   // Runs just before each open, where another process could change the folder.
   std::function<void(const std::filesystem::path&)> before_open;
-  std::size_t write_limit = SIZE_MAX;      // the most that one system write takes
-  std::optional<std::size_t> space_left;   // bytes that fit before writes fail with ENOSPC
-  bool fail_sync = false;                  // syncs fail with EIO
+  std::size_t write_limit = SIZE_MAX;     // the most that one system write takes
+  std::optional<std::size_t> space_left;  // bytes that fit before writes fail with ENOSPC
+  bool fail_sync = false;                 // syncs fail with EIO
 
   Status create_dir_all(const std::filesystem::path& dir) override { return real_->create_dir_all(dir); }
   bool has_metadata(const std::filesystem::path& path) override { return real_->has_metadata(path); }

@@ -18,7 +18,10 @@ TEST(Utf8, ValidityAndReplacement) {
       {"ascii", "abc", true, "abc"},
       {"umlaut", "Vorlage \xC3\xA4", true, "Vorlage \xC3\xA4"},
       {"four bytes", "\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-      {"lone continuation", "a\x80" "b", false, "a" + fffd + "b"},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       false, "a" + fffd + "b"},
       {"overlong slash", "\xC0\xAF", false, fffd + fffd},
       {"surrogate", "\xED\xA0\x80", false, fffd + fffd + fffd},
       {"truncated at end", "a\xE2\x82", false, "a" + fffd},

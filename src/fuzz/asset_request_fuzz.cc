@@ -26,9 +26,8 @@ struct Document {
 std::vector<unsigned char> compress(std::string_view text) {
   size_t size = BrotliEncoderMaxCompressedSize(text.size());
   std::vector<unsigned char> out(size);
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             text.size(), reinterpret_cast<const uint8_t*>(text.data()), &size,
-                             out.data())) {
+  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                             reinterpret_cast<const uint8_t*>(text.data()), &size, out.data())) {
     std::abort();
   }
   out.resize(size);
@@ -66,11 +65,19 @@ std::vector<AssetEntry> entries(bool with_start_page) {
 }
 
 const std::set<std::string>& content_types() {
-  static const std::set<std::string> types = {
-      "text/html",        "text/css",          "text/csv",        "text/plain",
-      "text/javascript",  "application/json",  "application/ld+json", "image/svg+xml",
-      "image/vnd.microsoft.icon", "video/mp4", "application/rtf", "application/octet-stream",
-      "image/png"};
+  static const std::set<std::string> types = {"text/html",
+                                              "text/css",
+                                              "text/csv",
+                                              "text/plain",
+                                              "text/javascript",
+                                              "application/json",
+                                              "application/ld+json",
+                                              "image/svg+xml",
+                                              "image/vnd.microsoft.icon",
+                                              "video/mp4",
+                                              "application/rtf",
+                                              "application/octet-stream",
+                                              "image/png"};
   return types;
 }
 

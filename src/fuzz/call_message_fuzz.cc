@@ -78,9 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ok) check(value.is_string() && !value.get_ref<const std::string&>().empty());
     check_settle_script(ok ? call.callback : call.error, value);
   });
-  const velkora::Origin origin = remote
-      ? velkora::Origin{velkora::CallContext::kRemote, "https://elsewhere.example/page.html"}
-      : velkora::Origin{velkora::CallContext::kLocal, "velkora://localhost/index.html"};
+  const velkora::Origin origin =
+      remote ? velkora::Origin{velkora::CallContext::kRemote, "https://elsewhere.example/page.html"}
+             : velkora::Origin{velkora::CallContext::kLocal, "velkora://localhost/index.html"};
   velkora::ScriptCall script_call{call.command, "main", "main", origin};
   velkora::handle_call(host, script_call, std::move(call.args), reply);
   // Every facility and command here answers before it returns.

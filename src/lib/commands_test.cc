@@ -16,16 +16,12 @@ namespace fs = std::filesystem;
 
 std::string read(const fs::path& p) { return test::read_bytes(p); }
 
-void write(const fs::path& p, const std::string& bytes) {
-  std::ofstream(p, std::ios::binary) << bytes;
-}
+void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 
 // A fresh data folder per test; the application folder inside it does not exist yet.
 class StateFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = test::fresh_test_dir("velkora-state-");
-  }
+  void SetUp() override { base_ = test::fresh_test_dir("velkora-state-"); }
   void TearDown() override { fs::remove_all(base_); }
 
   fs::path dir() const { return base_ / "app.velkora.qr"; }
@@ -191,8 +187,8 @@ TEST_F(StateFile, WriteFaultsKeepTheOldStateAndReleaseTheTemporaryFile) {
   struct Case {
     const char* fault;
     std::function<void()> set;
-    std::string error;       // empty: the save succeeds
-    std::size_t tmp_bytes;   // what stays in the temporary file after a failure
+    std::string error;      // empty: the save succeeds
+    std::size_t tmp_bytes;  // what stays in the temporary file after a failure
   };
   const Case cases[] = {
       {"failing sync", [&] { env.fail_sync = true; }, os_error_text(EIO), text.size()},
@@ -231,7 +227,10 @@ TEST(StateFilePath, FollowsTheXdgDataFolder) {
   ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
   ::setenv("HOME", base.c_str(), 1);
   EXPECT_EQ(user_data_folder(), base / ".local" / "share");
-  if (old_xdg) ::setenv("XDG_DATA_HOME", saved.c_str(), 1); else ::unsetenv("XDG_DATA_HOME");
+  if (old_xdg)
+    ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  else
+    ::unsetenv("XDG_DATA_HOME");
   ::setenv("HOME", saved_home.c_str(), 1);
   fs::remove_all(base);
 }

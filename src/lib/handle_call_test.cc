@@ -29,8 +29,8 @@ class Gate : public ::testing::Test {
     Json value = "unanswered";
   };
 
-  Answer call(const std::string& name, Json args = Json::object(), std::string_view page = "velkora://localhost/index.html",
-              std::string_view window = "main") {
+  Answer call(const std::string& name, Json args = Json::object(),
+              std::string_view page = "velkora://localhost/index.html", std::string_view window = "main") {
     Answer a;
     ScriptCall c{name, window, window, origin_of_page(page, "velkora://localhost")};
     handle_call(host_, c, std::move(args), Responder([&](bool ok, const Json& v) { a = {ok, v}; }));

@@ -81,7 +81,7 @@ class Session {
   SessionSetup setup_;
   std::string call_key_;
   std::thread::id main_thread_ = std::this_thread::get_id();  // the session is made there
-  std::uint64_t load_ = 0;  // main thread: the count of committed documents
+  std::uint64_t load_ = 0;                                    // main thread: the count of committed documents
   std::atomic<bool> closed_{false};
 
   FileScope scope_;

@@ -94,13 +94,14 @@ class SessionTest : public ::testing::Test {
   FakePort port_;
   PickingDialogs dialogs_;
   std::vector<std::string> logged_;
-  Session session_{port_, SessionSetup{.authority = authority_,
-                                       .app = AppHandle{"app.velkora.qr", [this] { return std::optional<fs::path>(dir_); }},
-                                       .commands = dispatch_command,
-                                       .facilities = {"dialog", "fs"},
-                                       .dialogs = &dialogs_,
-                                       .product_name = "Velkora QR",
-                                       .log = [this](const std::string& t) { logged_.push_back(t); }}};
+  Session session_{port_,
+                   SessionSetup{.authority = authority_,
+                                .app = AppHandle{"app.velkora.qr", [this] { return std::optional<fs::path>(dir_); }},
+                                .commands = dispatch_command,
+                                .facilities = {"dialog", "fs"},
+                                .dialogs = &dialogs_,
+                                .product_name = "Velkora QR",
+                                .log = [this](const std::string& t) { logged_.push_back(t); }}};
 };
 
 TEST_F(SessionTest, ClosingCarriesOutEveryCallAlreadyReceivedInOrder) {
@@ -168,7 +169,8 @@ TEST_F(SessionTest, RefusedMessagesAreAnsweredOnlyWithTheRightKey) {
        "malformed call message"},
       {"broken after its ids", "{" + save + R"("key":")" + key + R"(","payload":{"contents":}})",
        "malformed call message"},
-      {"cut short before its ids", R"({"cmd":"save_qr_state","key":")" + key + R"(","payload":{"contents":"x")", nullptr},
+      {"cut short before its ids", R"({"cmd":"save_qr_state","key":")" + key + R"(","payload":{"contents":"x")",
+       nullptr},
       {"no key", "{" + save + R"("payload":{"contents":"x"}})", nullptr},
       {"a wrong key", "{" + save + R"("key":")" + wrong + R"(","payload":{"contents":"x"}})", nullptr},
       {"a wrong key and half an emoji", "{" + save + R"("key":")" + wrong + R"(","payload":{"contents":"\ud83d"}})",

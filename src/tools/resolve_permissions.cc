@@ -138,8 +138,7 @@ class Resolver {
     if (c == catalogues_.end()) throw Fault("no catalogue " + catalogue_name);
     const Catalogue& cat = c->second;
     const std::string full = catalogue_name + ":" + id;
-    if (std::find(trail.begin(), trail.end(), full) != trail.end())
-      throw Fault("set " + full + " contains itself");
+    if (std::find(trail.begin(), trail.end(), full) != trail.end()) throw Fault("set " + full + " contains itself");
 
     const std::vector<std::string>* members = nullptr;
     if (id == "default") {
@@ -240,8 +239,8 @@ std::string emit(const std::map<std::string, Catalogue>& catalogues, const std::
   }
   const std::string catalogue_array = e.array("PermissionManifest", manifests);
 
-  const std::string grant = e.array(
-      "CommandGrant", "{CallContext::kLocal, " + e.text_list(windows) + ", {}, std::nullopt},");
+  const std::string grant =
+      e.array("CommandGrant", "{CallContext::kLocal, " + e.text_list(windows) + ", {}, std::nullopt},");
   auto table = [&](const std::set<std::string>& calls) {
     if (calls.empty()) return std::string("{}");
     std::string rows;

@@ -125,9 +125,9 @@ TEST(WindowsResources, ManifestAsksForCommonControlsSix) {
   for (const Resource& r : read_res(g_res_path)) {
     if (r.type != kManifest) continue;
     EXPECT_EQ(r.name, 1u);
-    for (const char* text : {"manifestVersion=\"1.0\"", "name=\"Microsoft.Windows.Common-Controls\"",
-                             "version=\"6.0.0.0\"", "type=\"win32\"", "processorArchitecture=\"*\"",
-                             "language=\"*\"", "publicKeyToken=\"6595b64144ccf1df\""}) {
+    for (const char* text :
+         {"manifestVersion=\"1.0\"", "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"",
+          "type=\"win32\"", "processorArchitecture=\"*\"", "language=\"*\"", "publicKeyToken=\"6595b64144ccf1df\""}) {
       EXPECT_NE(r.data.find(text), std::string::npos) << text;
     }
     for (const char* absent : {"requestedExecutionLevel", "dpiAware", "supportedOS"}) {

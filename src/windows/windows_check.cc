@@ -9,7 +9,6 @@ int main() {
   velkora::AppHandle app{"app.velkora.qr", velkora::user_data_folder};
   velkora::Status saved = velkora::save_qr_state(app, "{}");
   auto loaded = velkora::load_qr_state(app);
-  std::printf("%s %s\n", saved.ok() ? "saved" : saved.error().c_str(),
-              loaded.ok() ? "loaded" : loaded.error().c_str());
+  std::printf("%s %s\n", saved.ok() ? "saved" : saved.error().c_str(), loaded.ok() ? "loaded" : loaded.error().c_str());
   return saved.ok() && loaded.ok() ? 0 : 1;
 }

@@ -28,11 +28,14 @@ window.__posted = [];
 })();
 `;
 
-const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
+const skip = d.skipUnlessBuilt;
 
 describe('desktop host under faults', { skip, timeout: 240000 }, () => {
   let x;
-  before(async () => { x = await d.startXvfb(); });
+  before(async () => {
+    d.requireBuilt();
+    x = await d.startXvfb();
+  });
   after(() => x && x.close());
 
   // SIGKILL for the host; its web view processes follow it once their channel to it breaks.

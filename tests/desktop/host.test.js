@@ -22,11 +22,14 @@ document.addEventListener('securitypolicyviolation', function (e) {
 window.addEventListener('error', function (e) { window.__probe.errors.push(String(e.message)); });
 `;
 
-const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
+const skip = d.skipUnlessBuilt;
 
 describe('desktop host', { skip, timeout: 180000 }, () => {
   let x;
-  before(async () => { x = await d.startXvfb(); });
+  before(async () => {
+    d.requireBuilt();
+    x = await d.startXvfb();
+  });
   after(() => x && x.close());
 
   async function openApp(home, options = {}) {

@@ -36,11 +36,14 @@ window.__wire = { writes: 0, longest: 0, numbers: null };
 })();
 `;
 
-const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
+const skip = d.skipUnlessBuilt;
 
 describe('large saves', { skip, timeout: 400000 }, () => {
   let x;
-  before(async () => { x = await d.startXvfb(); });
+  before(async () => {
+    d.requireBuilt();
+    x = await d.startXvfb();
+  });
   after(() => x && x.close());
 
   it('saves a 200 MB blob byte for byte in bounded messages, with bounded memory, while the window answers', async (t) => {

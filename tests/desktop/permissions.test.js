@@ -6,7 +6,7 @@ const fs = require('fs');
 const path = require('path');
 const d = require('./support/desktop');
 
-const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
+const skip = d.skipUnlessBuilt;
 
 describe('call gate and file scope', { skip, timeout: 120000 }, () => {
   let x;
@@ -14,6 +14,7 @@ describe('call gate and file scope', { skip, timeout: 120000 }, () => {
   let app;
   let main;
   before(async () => {
+    d.requireBuilt();
     x = await d.startXvfb();
     home = d.makeHome();
     app = d.launch({ display: x.display, home });

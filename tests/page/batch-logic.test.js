@@ -5,13 +5,13 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
 const { exposeAppInternals } = require('../support/app-internals');
-const { startedPage } = require('../fixtures/page/harness');
+const { startedPage } = require('../support/page');
 
 let env;
 let page;
 before(async () => {
-  env = await startEnv({ extra: exposeAppInternals(['normalizeKey', 'findRowValue', 'analyzeRows', 'slugValue',
-    'contentTemplate', 'batchImageNames', 'checkArchiveLimits', 'preset']) });
+  env = await startEnv({ extra: exposeAppInternals(['normalizeKey', 'analyzeRows', 'slugValue',
+    'contentTemplate', 'batchImageNames', 'checkArchiveLimits', 'planArchive', 'archiveBytesWith', 'preset']) });
   page = await startedPage(env);
 });
 after(() => env.close());
@@ -31,6 +31,7 @@ test('header normalisation', async () => {
 const SYNONYM_CASES = [
   ['"Ziel" before "URL" when filled', { URL: 'b', Ziel: 'a' }, 'url', 'a'],
   ['"URL" when "Ziel" is empty', { Ziel: ' ', URL: 'b' }, 'url', 'b'],
+  ['"URL" trimmed when "Ziel" is the empty text', { Ziel: '', URL: ' u ' }, 'url', 'u'],
   ['the first synonym in any spelling', { 'ZIEL LINK': 'x', Link: 'y' }, 'url', 'x'],
   ['later column of the same key wins, even empty', { URL: 'x', Url: '' }, 'url', ''],
   ['later column wins when filled', { 'Ziel-Link': '', Ziellink: 'z' }, 'url', 'z'],
@@ -53,7 +54,6 @@ test('synonym priority', async () => {
     const [got] = await call('analyzeRows', [Object.assign({ Notiz: 'n' }, row)]);
     assert.equal(got[field], want, what);
   }
-  assert.equal(await call('findRowValue', { Ziel: '', URL: ' u ' }, ['ziel-link', 'ziel', 'url']), 'u');
 });
 
 test('row analysis drops blank rows and flags rows without a link', async () => {
@@ -131,4 +131,38 @@ test('archive limits without ZIP64', async () => {
     }, [entries, bytes]);
     assert.equal(got, want, `${entries} entries, ${bytes} bytes`);
   }
+});
+
+test('archive plan: entry paths per format, the entry limit and the byte count', async () => {
+  const plan = (names, format) => page.evaluate(([n, f]) => {
+    try {
+      const got = window.__appInternals.planArchive(n, f);
+      return { folders: got.folders, images: got.images.length > 3 ? got.images.length : got.images };
+    } catch (err) {
+      return err.message;
+    }
+  }, [names, format]);
+  const many = (n) => Array.from({ length: n }, (_, i) => `QR ${i + 1}`);
+  const TOO_MANY = 'Das ZIP-Archiv hätte mehr als 65.535 Einträge. Bitte die Tabelle aufteilen.';
+  // [what, names, format, expected plan or error text]
+  const cases = [
+    ['both formats in two folders', ['A', 'Ä (2)'], 'both', { folders: ['PNG/', 'SVG/'],
+      images: [{ png: 'PNG/A.png', svg: 'SVG/A.svg' }, { png: 'PNG/Ä (2).png', svg: 'SVG/Ä (2).svg' }] }],
+    ['PNG alone at the top', ['A'], 'png', { folders: [], images: [{ png: 'A.png', svg: null }] }],
+    ['SVG alone at the top', ['A'], 'svg', { folders: [], images: [{ png: null, svg: 'A.svg' }] }],
+    ['65,535 entries with the two folders', many(32766), 'both', { folders: ['PNG/', 'SVG/'], images: 32766 }],
+    ['one entry more', many(32767), 'both', TOO_MANY],
+    ['65,535 PNG entries', many(65535), 'png', { folders: [], images: 65535 }],
+    ['65,536 SVG entries', many(65536), 'svg', TOO_MANY],
+  ];
+  for (const [what, names, format, want] of cases) assert.deepEqual(await plan(names, format), want, what);
+
+  const bytes = (...args) => page.evaluate((a) => {
+    try { return window.__appInternals.archiveBytesWith(...a); } catch (err) { return err.message; }
+  }, args);
+  // The end record (22 bytes) plus per entry its data, 128 header bytes and its UTF-8 name three times.
+  assert.equal(await bytes(22, 'PNG/A.png', 100), 22 + 100 + 128 + 3 * 9);
+  assert.equal(await bytes(22, 'Ä.svg', 0), 22 + 128 + 3 * 6);
+  assert.equal(await bytes(0xffffffff - 131, 'a', 0), 0xffffffff);
+  assert.equal(await bytes(0xffffffff - 130, 'a', 0), 'Das ZIP-Archiv würde größer als 4 GB. Bitte die Tabelle aufteilen.');
 });

@@ -7,7 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const { execFileSync } = require('child_process');
 const { startEnv } = require('../support/browser');
-const { startedPage } = require('../fixtures/page/harness');
+const { startedPage, withApp } = require('../support/page');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const SAMPLE_CSV = fs.readFileSync(path.join(ROOT, 'app', 'Vorlage-Serienerstellung.csv'));
@@ -62,7 +62,7 @@ function assertArchiveForm(zip) {
   assert.equal(zip.bad, null, 'CRC check');
   assert.equal(zip.comment, '');
   for (const e of zip.entries) {
-    const nonAscii = /[^\x00-\x7f]/.test(e.name);
+    const nonAscii = /[\u0080-\uffff]/.test(e.name);
     assert.ok(e.localSignature, e.name);
     assert.equal(e.method, 0, `${e.name}: stored`);
     assert.equal(e.centralMethod, 0, `${e.name}: stored`);
@@ -478,4 +478,18 @@ test('many rows: each image is its own row\'s, the archive is the library\'s own
   const frames = (await page.evaluate(() => window.__barFrames)).slice(1, -1);
   assert.deepEqual(frames.filter((f, i) => frames.indexOf(f) !== i), []);
   assert.deepEqual(page.errors, []);
+});
+
+test('choosing the same table again after editing it reads it again', async () => {
+  await withApp(env, {}, async (page) => {
+    const table = (town) => ({ name: 'Standorte.csv', mimeType: 'text/csv',
+      buffer: Buffer.from(`Firma;Ort;URL\r\nMuster GmbH;${town};https://example.com/a\r\n`) });
+    await page.setInputFiles('#batchFile', table('Hamburg'));
+    await page.waitForFunction(() => /eingelesen/.test(document.querySelector('#batchMessage').textContent));
+    // A chooser that still held the file would fire no change event for the same file.
+    assert.equal(await page.evaluate(() => document.querySelector('#batchFile').files.length), 0);
+    await page.setInputFiles('#batchFile', table('Kiel'));
+    await page.waitForFunction(() => /Kiel/.test(document.querySelector('#batchTableWrap').textContent));
+    assert.equal(await page.evaluate(() => document.querySelector('#batchFile').files.length), 0);
+  });
 });

@@ -4,7 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
-const { hostStub } = require('../fixtures/page/harness');
+const { hostStub } = require('../support/page');
 
 const TEST_PAGE = '<!DOCTYPE html><meta charset="utf-8"><title>bridge</title><script src="scripts/desktop-bridge.js"></script>';
 

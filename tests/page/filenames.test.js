@@ -5,7 +5,7 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
 const { exposeAppInternals } = require('../support/app-internals');
-const { startedPage } = require('../fixtures/page/harness');
+const { startedPage } = require('../support/page');
 
 let env;
 let page;

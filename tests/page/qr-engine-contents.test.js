@@ -2,7 +2,7 @@
 // Code texts of QREngine.encodePayload, run in the page so that the web platform's URL does the work.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startEngineEnv } = require('../fixtures/engine/engine-env');
+const { startEngineEnv } = require('../support/engine-env');
 
 let env;
 let page;

@@ -8,7 +8,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { execFile } = require('child_process');
-const { startEngineEnv } = require('../fixtures/engine/engine-env');
+const { startEngineEnv } = require('../support/engine-env');
 
 let env;
 let page;

@@ -3,7 +3,7 @@
 // browser, and the four outcomes of the read-back check.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startEngineEnv } = require('../fixtures/engine/engine-env');
+const { startEngineEnv } = require('../support/engine-env');
 
 const NOT_RENDERED = 'QR-Code wurde noch nicht erzeugt.';
 const MATCH = 'QR-Code erfolgreich zurückgelesen.';

@@ -3,7 +3,7 @@
 // when the web view decodes it as an image and draws it on a canvas of the same size.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startEngineEnv } = require('../fixtures/engine/engine-env');
+const { startEngineEnv } = require('../support/engine-env');
 const { logoFixtures, rasterCases, compareInPage, describeCase } = require('../fixtures/engine/raster-compare');
 
 let env;

@@ -2,7 +2,7 @@
 // The styled SVG of QREngine.render: exact texts, numbers, logo frame, fallbacks and failures.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { startEngineEnv } = require('../fixtures/engine/engine-env');
+const { startEngineEnv } = require('../support/engine-env');
 const { referenceSvg } = require('../fixtures/engine/reference-svg');
 const { codewordBudget } = require('../fixtures/engine/codeword-budget');
 

@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
-const { startedPage, hostStub } = require('../fixtures/page/harness');
+const { startedPage, withApp, hostStub } = require('../support/page');
 
 const URL_FIELD = '[data-key=url]';
 
@@ -244,9 +244,11 @@ test('own logo: downscale to 384 px, the 2,000,000-byte limit, removal and templ
   await page.setInputFiles('#customLogo', { name: 'logo.svg', mimeType: 'image/svg+xml', buffer: Buffer.from(svg) });
   await page.waitForFunction(() => document.querySelector('#qrPreview image'));
   assert.deepEqual(await previewLogo(page), { type: 'data:image/png;base64,', width: 384, height: 192 }, 'an SVG logo becomes a PNG');
+  const before = await page.getAttribute('#qrPreview image', 'href');
   await page.setInputFiles('#customLogo', await pngFile(page, 300, 300, 2000000));
-  await page.waitForFunction(() => document.querySelector('#qrPreview image') &&
-    document.querySelector('#qrPreview image').getAttribute('width') !== null);
+  // The 2,000,000-byte file takes a while to read; until then the previous logo is shown.
+  await page.waitForFunction((href) => document.querySelector('#qrPreview image') &&
+    document.querySelector('#qrPreview image').getAttribute('href') !== href, before);
   assert.deepEqual(await previewLogo(page), { type: 'data:image/png;base64,', width: 300, height: 300 });
 
   const kept = await svgOf(page);
@@ -304,4 +306,58 @@ test('without the host the PNG is a browser download', async () => {
   const [download] = await Promise.all([page.waitForEvent('download'), page.click('#downloadPng')]);
   assert.equal(download.suggestedFilename(), 'Velkora-QR URL.png');
   await assertClean(page);
+});
+
+// Chooses logo files and switches templates in one turn of the page, as a quick user does
+// before the intake has read the file: steps are ['logo', width, height] or ['template', id].
+function raceSteps(page, steps) {
+  return page.evaluate(async (list) => {
+    // The intake's last step is toDataURL; counting its calls tells when every intake has run.
+    window.__intakes = 0;
+    const toDataURL = HTMLCanvasElement.prototype.toDataURL;
+    HTMLCanvasElement.prototype.toDataURL = function (...args) {
+      window.__intakes += 1;
+      return toDataURL.apply(this, args);
+    };
+    const png = (w, h) => new Promise((resolve) => {
+      const c = document.createElement('canvas');
+      c.width = w;
+      c.height = h;
+      c.getContext('2d').fillRect(0, 0, w, h);
+      c.toBlob((b) => resolve(new File([b], `logo-${w}x${h}.png`, { type: 'image/png' })), 'image/png');
+    });
+    const files = await Promise.all(list.map(([kind, w, h]) => (kind === 'logo' ? png(w, h) : null)));
+    list.forEach(([kind, a], i) => {
+      const el = document.querySelector(kind === 'logo' ? '#customLogo' : '#presetSelect');
+      if (kind === 'logo') {
+        const t = new DataTransfer();
+        t.items.add(files[i]);
+        el.files = t.files;
+      } else {
+        el.value = a;
+      }
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+  }, steps);
+}
+
+test('a logo intake that finishes after a later step does not land', async () => {
+  // [what, steps, logo side expected in the preview (null: none), file left in the chooser]
+  const cases = [
+    ['template switched right after choosing a logo', [['logo', 1200, 1200], ['template', 'clean']], null, 0],
+    ['a second logo chosen before the first was read', [['logo', 1600, 1600], ['logo', 40, 40]], 40, 1],
+  ];
+  for (const [what, steps, side, chosen] of cases) {
+    await withApp(env, {}, async (page) => {
+      await page.fill(URL_FIELD, 'example.com');
+      await page.waitForSelector('#qrPreview svg');
+      await raceSteps(page, steps);
+      const intakes = steps.filter(([kind]) => kind === 'logo').length;
+      await page.waitForFunction((n) => window.__intakes >= n, intakes);
+      await page.waitForTimeout(100);
+      const logo = await previewLogo(page);
+      assert.equal(logo && logo.width, side, what);
+      assert.equal(await page.evaluate(() => document.querySelector('#customLogo').files.length), chosen, what);
+    });
+  }
 });

@@ -4,7 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
-const { startedPage, appFile, configWith, texts } = require('../fixtures/page/harness');
+const { startedPage, appFile, configWith, texts } = require('../support/page');
 
 let env;
 before(async () => { env = await startEnv(); });

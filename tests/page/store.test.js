@@ -5,11 +5,11 @@ const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
 const { exposeAppInternals } = require('../support/app-internals');
-const { startedPage, hostStub, configWith } = require('../fixtures/page/harness');
+const { startedPage, hostStub, configWith } = require('../support/page');
 
 const INTERNALS = ['normalizePreset', 'makePresetId', 'clampLogoSize', 'validColor', 'storedVisiblePresetIds',
   'visiblePresets', 'loadCustomPresets', 'saveCustomPresets', 'saveVisibleIds', 'setPresetVisibility',
-  'hydrateDesktopState', 'persistDesktopState', 'allPresets', 'preset'];
+  'hydrateDesktopState', 'persistDesktopState', 'allPresets', 'preset', 'mergeImport', 'migrateLegacyVisibility'];
 const NS = 'velkoraQR.desktop.v010';
 const ALL_IDS = ['velkora', 'clean', 'custom'];
 
@@ -136,6 +136,8 @@ test('the visible list, its fallbacks and the legacy migration', async () => {
       const keys = { current: `${ns}.visiblePresets`, v046: 'velkoraQR.v046.visiblePresets',
         v045: 'velkoraQR.v045.visiblePresets', v044: 'velkoraQR.v044.visiblePresets' };
       for (const [k, v] of Object.entries(s)) localStorage.setItem(keys[k], v);
+      // The migration runs once at start, before anything reads the list.
+      window.__appInternals.migrateLegacyVisibility();
       const ids = window.__appInternals.storedVisiblePresetIds();
       return {
         ids,
@@ -261,7 +263,12 @@ test('every store is mirrored to the host with the lists of its moment', async (
   const contents = () => p.evaluate(() => window.__hostCalls.filter((c) => c.cmd === 'save_qr_state').map((c) => c.args.contents));
   const steps = [
     ['saveVisibleIds clean', () => window.__appInternals.saveVisibleIds(new Set(['clean', 'velkora']))],
-    ['hide the active one', () => window.__appInternals.setPresetVisibility('velkora', false)],
+    ['hide the active one with its switch', () => {
+      const box = document.querySelector('[data-visibility-preset="velkora"]');
+      box.checked = false;
+      box.dispatchEvent(new Event('change'));
+      return !document.querySelector('[data-visibility-preset="velkora"]').checked;
+    }],
     ['hide the last one', () => window.__appInternals.setPresetVisibility('clean', false)],
     ['store the custom list', () => window.__appInternals.saveCustomPresets()],
   ];
@@ -278,7 +285,7 @@ test('every store is mirrored to the host with the lists of its moment', async (
   assert.equal(await p.evaluate(() => localStorage.getItem('velkoraQR.desktop.v010.visiblePresets')), '["clean"]');
 });
 
-test('store failures: quota alert without mirror, mirror failure only warns', async () => {
+test('store failures: false without alert or mirror (the caller alerts), mirror failure only warns', async () => {
   const p = await startedPage(env, { init: [{ fn: hostStub, arg: {} }] });
   const got = await withWarnings(p, async () => {
     const api = window.__appInternals;
@@ -297,7 +304,7 @@ test('store failures: quota alert without mirror, mirror failure only warns', as
   assert.deepEqual(got.value, {
     stored: false,
     mirrored: undefined,
-    alerts: ['Die Vorlage konnte nicht gespeichert werden. Bitte Vorlagen exportieren und große Logos verkleinern.'],
+    alerts: [],
     calls: ['load_qr_state'],
   });
   assert.deepEqual(got.warnings.filter((w) => w.startsWith('Desktop-Speicher')), ['Desktop-Speicher konnte nicht geschrieben werden: disk full']);
@@ -315,4 +322,74 @@ test('an unreadable stored list is kept aside before the first store replaces it
   });
   // Kept once: a later store does not touch the copy again.
   assert.deepEqual(got, { first: true, keptFirst: '[{"name":""}]', keptLater: 'x', list: '[]' });
+});
+
+test('merging an import: append, overwrite as answered, collisions within the file, all or nothing', async () => {
+  const a = { id: 'custom-a-1', name: 'A' };
+  const c = { id: 'custom-c-1', name: 'C' };
+  // [what, custom list, items, answers to the overwrite question, expected outcome or error text]
+  const cases = [
+    ['a new id is appended', [a], [{ id: 'custom-b-1', name: 'B' }], [],
+      { names: ['A', 'B'], touched: ['custom-b-1'], added: 1, updated: 0, asked: [] }],
+    ['yes replaces in place', [a, c], [{ id: 'custom-a-1', name: 'A2' }], [true],
+      { names: ['A2', 'C'], touched: ['custom-a-1'], added: 0, updated: 1, asked: ['A2'] }],
+    ['no skips the item', [a, c], [{ id: 'custom-a-1', name: 'A2' }], [false],
+      { names: ['A', 'C'], touched: [], added: 0, updated: 0, asked: ['A2'] }],
+    ['a second item with the same id meets the first', [a], [{ id: 'custom-x-1', name: 'X' }, { id: 'custom-x-1', name: 'Y' }],
+      [true], { names: ['A', 'Y'], touched: ['custom-x-1', 'custom-x-1'], added: 1, updated: 1, asked: ['Y'] }],
+    ['an item without id gets a new one', [], [{ name: 'Neu' }], [],
+      { names: ['Neu'], touched: [/^custom-neu-/], added: 1, updated: 0, asked: [] }],
+    ['a bad item fails the whole merge after a yes', [a], [{ id: 'custom-a-1', name: 'A2' }, { name: '' }], [true],
+      'Vorlagenname fehlt.'],
+  ];
+  for (const [what, customs, items, answers, want] of cases) {
+    const got = await page.evaluate(([list, incoming, replies]) => {
+      const asked = [];
+      const before = JSON.stringify(list);
+      const records = list.map((p) => window.__appInternals.normalizePreset(p));
+      try {
+        const merged = window.__appInternals.mergeImport(records, incoming, (record) => {
+          asked.push(record.name);
+          return replies.shift();
+        });
+        return { names: merged.list.map((p) => p.name), touched: merged.touched, added: merged.added,
+          updated: merged.updated, asked, untouched: JSON.stringify(records.map((p) => ({ id: p.id, name: p.name }))) === before };
+      } catch (err) {
+        return { error: err.message, untouched: JSON.stringify(records.map((p) => ({ id: p.id, name: p.name }))) === before };
+      }
+    }, [customs, items, answers.slice()]);
+    assert.ok(got.untouched, `${what}: the given list stays as it was`);
+    if (typeof want === 'string') {
+      assert.equal(got.error, want, what);
+      continue;
+    }
+    const { touched, ...rest } = want;
+    assert.deepEqual({ names: got.names, added: got.added, updated: got.updated, asked: got.asked },
+      { names: rest.names, added: rest.added, updated: rest.updated, asked: rest.asked }, what);
+    assert.equal(got.touched.length, touched.length, what);
+    touched.forEach((t, i) => (t instanceof RegExp ? assert.match(got.touched[i], t) : assert.equal(got.touched[i], t, what)));
+  }
+});
+
+test('the legacy visible list is taken over once at start, and read from the current key after', async () => {
+  const p = await startedPage(env, { init: [() => {
+    if (sessionStorage.getItem('__seeded')) return;
+    localStorage.setItem('velkoraQR.v045.visiblePresets', '["clean"]');
+    sessionStorage.setItem('__seeded', '1');
+  }] });
+  try {
+    const got = () => p.evaluate(() => ({
+      current: localStorage.getItem('velkoraQR.desktop.v010.visiblePresets'),
+      options: Array.from(document.querySelectorAll('#presetSelect option'), (o) => o.value),
+    }));
+    assert.deepEqual(await got(), { current: '["clean"]', options: ['clean'] });
+    // A read later in the run does not copy again: the list stays as the page stored it.
+    await p.evaluate(() => {
+      localStorage.removeItem('velkoraQR.desktop.v010.visiblePresets');
+      return window.__appInternals.storedVisiblePresetIds();
+    });
+    assert.equal((await got()).current, null);
+  } finally {
+    await p.context().close();
+  }
 });

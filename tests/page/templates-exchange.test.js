@@ -7,8 +7,9 @@ const fs = require('fs');
 const path = require('path');
 const { startEnv } = require('../support/browser');
 const {
-  openApp, record, stored, storedCustoms, makePng, pngDataUrl, CUSTOM_KEY,
-} = require('../fixtures/templates/page-stubs');
+  openApp, hostRecord, record, stored, storedCustoms, makePng, pngDataUrl, CUSTOM_KEY,
+} = require('../support/templates');
+const { withApp } = require('../support/page');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'templates');
 const ISO_MOMENT = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
@@ -21,8 +22,8 @@ const fixture = (name) => fs.readFileSync(path.join(FIXTURES, name));
 
 // The files the bridge wrote through the host, decoded as UTF-8.
 async function writtenFiles(page, count) {
-  await page.waitForFunction((n) => window.__written.length >= n, count);
-  const { dialogs, written } = await page.evaluate(() => ({ dialogs: window.__saveDialogs, written: window.__written }));
+  await page.waitForFunction((n) => window.__hostCalls.filter((c) => c.fn === 'fs.writeFile').length >= n, count);
+  const { saveDialogs: dialogs, written } = await hostRecord(page);
   return written.map((w, i) => ({ options: dialogs[i], path: w.path, bytes: Buffer.from(w.bytes) }));
 }
 
@@ -98,7 +99,8 @@ describe('template exchange', () => {
     await page.click('#presetsTab');
     await page.click('#exportCustomPresetsBtn');
     assert.deepEqual(await dialogs.untilAlerts(1), ['Es gibt noch keine eigenen Vorlagen.']);
-    assert.deepEqual(await page.evaluate(() => [window.__saveDialogs.length, window.__written.length]), [0, 0]);
+    const record = await hostRecord(page);
+    assert.deepEqual([record.saveDialogs.length, record.written.length], [0, 0]);
     await page.context().close();
   });
 
@@ -248,5 +250,19 @@ describe('template exchange', () => {
       ['Velkora', 'Clean', 'Eigene CI', 'Café Nord', 'Zweite', 'Clean Kopie']);
     assert.deepEqual(page.errors, []);
     await page.context().close();
+  });
+
+  it('cuts imported texts at a code-point boundary, never inside an emoji', async () => {
+    const emoji = '\u{1F600}';
+    // [field, incoming text, its limit]: each incoming text ends in an emoji that straddles the limit.
+    const cases = [['filenamePrefix', 'x'.repeat(29), 30], ['name', 'a'.repeat(59), 60], ['subtitle', 's'.repeat(79), 80],
+      ['defaultCompany', 'c'.repeat(79), 80]];
+    const item = Object.fromEntries(cases.map(([field, text]) => [field, text + emoji]));
+    await withApp(env, {}, async ({ page, dialogs }) => {
+      await page.click('#presetsTab');
+      assert.equal(await importFile(page, dialogs, jsonFile(JSON.stringify([item]))), '1 Vorlage(n) importiert.');
+      const [saved] = await storedCustoms(page);
+      for (const [field, text] of cases) assert.equal(saved[field], text, field);
+    }, openApp);
   });
 });

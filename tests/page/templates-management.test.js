@@ -7,8 +7,9 @@ const fs = require('fs');
 const path = require('path');
 const { startEnv, APP_DIR } = require('../support/browser');
 const {
-  openApp, record, stored, storedCustoms, makePng, pngDataUrl,
-} = require('../fixtures/templates/page-stubs');
+  openApp, hostRecord, record, stored, storedCustoms, makePng, pngDataUrl, CUSTOM_KEY,
+} = require('../support/templates');
+const { withApp } = require('../support/page');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'templates');
 const STORE_ALERT = 'Die Vorlage konnte nicht gespeichert werden. Bitte Vorlagen exportieren und große Logos verkleinern.';
@@ -287,7 +288,7 @@ describe('templates panel', () => {
       const state = await editorState(page);
       assert.deepEqual([state.open, state.name], [true, 'Groß']);
     }
-    assert.deepEqual(await page.evaluate(() => window.__stateSaves), []);
+    assert.deepEqual((await hostRecord(page)).stateSaves, []);
     await page.setInputFiles('#presetLogoFile', pngFile(makePng(16, 16)));
     await page.waitForFunction((big) => document.querySelector('#presetLogoPreview img').src.length < big,
       await page.evaluate(() => window.__storageCap));
@@ -297,6 +298,42 @@ describe('templates panel', () => {
     assert.deepEqual(customs.map((p) => p.name), ['Groß']);
     assert.equal((await rows(page)).length, 4);
     await page.context().close();
+  });
+
+  it('an unreadable stored list never makes a save, an import or a delete fail; a lost copy is told once', async () => {
+    const LOST = 'Die gespeicherte, nicht lesbare Vorlagenliste konnte nicht aufbewahrt werden.';
+    const UNREADABLE_KEY = `${CUSTOM_KEY}.unreadable`;
+    // [what, storage entries at start, quota in characters, copy kept after the first save]
+    const cases = [
+      ['the copy does not fit beside the list', [[CUSTOM_KEY, 'x'.repeat(1800)]], 3000, null],
+      ['an older copy stands in the way of the list', [[CUSTOM_KEY, '[]'], [UNREADABLE_KEY, 'y'.repeat(1800)]], 2200, null],
+      ['the copy fits', [[CUSTOM_KEY, 'z'.repeat(300)]], 3000, 'z'.repeat(300)],
+    ];
+    for (const [what, entries, quota, kept] of cases) {
+      await withApp(env, { entries, quota }, async ({ page, dialogs }) => {
+        await page.click('#presetsTab');
+        await page.click('#newPresetBtn');
+        await page.fill('#presetName', 'Neu');
+        await page.fill('#presetSubtitle', 'n'.repeat(80));
+        await page.fill('#presetDefaultCompany', 'c'.repeat(80));
+        await page.click('#savePresetBtn');
+        const saved = 'Vorlage „Neu“ wurde lokal gespeichert.';
+        const notices = kept === null ? [LOST, saved] : [saved];
+        assert.equal((await dialogs.untilAlerts(1))[0], notices[0], what);
+        assert.deepEqual(await dialogs.untilAlerts(notices.length), notices, what);
+        assert.equal(await page.evaluate((k) => localStorage.getItem(k), UNREADABLE_KEY), kept, what);
+        await page.setInputFiles('#presetImportFile', { name: 'a.json', mimeType: 'application/json',
+          buffer: Buffer.from(JSON.stringify([{ name: 'Importiert' }])) });
+        assert.equal((await dialogs.untilAlerts(notices.length + 1))[notices.length], '1 Vorlage(n) importiert.', what);
+        assert.deepEqual((await storedCustoms(page)).map((p) => p.name), ['Neu', 'Importiert'], what);
+        const neu = (await storedCustoms(page))[0].id;
+        await page.click(`[data-preset-delete="${neu}"]`);
+        assert.deepEqual((await storedCustoms(page)).map((p) => p.name), ['Importiert'], what);
+        await page.click('#exportCustomPresetsBtn');
+        await page.waitForFunction(() => window.__hostCalls.filter((c) => c.fn === 'fs.writeFile').length === 1);
+        assert.equal(dialogs.alerts().length, notices.length + 1, `${what}: no further alert`);
+      }, openApp);
+    }
   });
 
   it('without visibility management has no templates tab or card, and redraws still work', async () => {

@@ -57,8 +57,8 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
   if (!request.is_object() || !request.contains("id") || !request.contains("js")) return TRUE;
   std::string js = request["js"].get<std::string>();
   auto id = request["id"].get<std::uint64_t>();
-  webkit_web_view_call_async_javascript_function(g_view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                                 answer, reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
+  webkit_web_view_call_async_javascript_function(g_view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, answer,
+                                                 reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(id)));
   return TRUE;
 }
 

@@ -61,9 +61,9 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
 }  // namespace
 
 void GtkDialogs::save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                                  "_Abbrechen", GTK_RESPONSE_CANCEL, "_Speichern",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(options.title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_SAVE, "_Abbrechen",
+                                  GTK_RESPONSE_CANCEL, "_Speichern", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
@@ -110,7 +110,7 @@ void GtkDialogs::open(const OpenDialogOptions& options, std::function<void(std::
 void GtkDialogs::message(const MessageDialogOptions& options, std::function<void()> done) {
   GtkMessageType type = options.kind == MessageKind::kWarning ? GTK_MESSAGE_WARNING
                         : options.kind == MessageKind::kError ? GTK_MESSAGE_ERROR
-                                                               : GTK_MESSAGE_INFO;
+                                                              : GTK_MESSAGE_INFO;
   GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s",
                                              options.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());

@@ -27,8 +27,8 @@ inline std::optional<std::string> message_text(WebKitJavascriptResult* result) {
 
 // Runs `script` in the page's main world, ignoring its result.
 inline void run_script(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 }  // namespace velkora::gtk

@@ -13,6 +13,16 @@ const PRODUCTION = path.join(root, 'build', 'velkora-qr');
 const TEST_BUILD = path.join(root, 'build', 'velkora-qr-e2e');
 
 const built = fs.existsSync(PRODUCTION) && fs.existsSync(TEST_BUILD);
+const NOT_BUILT = 'build/velkora-qr and build/velkora-qr-e2e are not built';
+
+// The `skip` option of a desktop suite. On a developer's machine a missing build skips it; in CI
+// (CI=true) a skip would count as a pass, so the suite runs and requireBuilt fails it.
+const skipUnlessBuilt = built || process.env.CI === 'true' ? false : NOT_BUILT;
+
+// Called first in a desktop suite's before(): fails it when the executables are missing.
+function requireBuilt() {
+  if (!built) throw new Error(NOT_BUILT);
+}
 
 function withTimeout(promise, ms, what) {
   let timer;
@@ -183,4 +193,4 @@ function downloadPngScript(url) {
     document.getElementById('downloadPng').click();`;
 }
 
-module.exports = { downloadPngScript, built, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, x11Tool, windows, windowGone, typeInto, withTimeout };
+module.exports = { downloadPngScript, built, skipUnlessBuilt, requireBuilt, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, x11Tool, windows, windowGone, typeInto, withTimeout };
