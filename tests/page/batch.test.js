@@ -428,7 +428,7 @@ function watchRun() {
     };
     Object.assign(window.JSZip, Zip);
     new MutationObserver((records) => {
-      for (const r of records) window.__barFrames.push(window.__frame);
+      for (let n = 0; n < records.length; n++) window.__barFrames.push(window.__frame);
     }).observe(document.querySelector('#batchProgress > div'), { attributes: true, attributeFilter: ['style'] });
   });
 }
