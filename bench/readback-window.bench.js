@@ -7,21 +7,9 @@
 //   node bench/readback-window.bench.js [rounds]
 const os = require('os');
 const d = require('../tests/desktop/support/desktop');
+const { textOfBytes } = require('../tests/support/texts');
 
 const ROUNDS = Number(process.argv[2]) || 7;
-
-function textOfBytes(bytes) {
-  const pieces = ['Zeile ', 'ä', '😀', '\n', 'Grüße', ' ', 'https://a.de/?q=1'];
-  let out = '';
-  let used = 0;
-  for (let i = 0; ; i++) {
-    const size = Buffer.byteLength(pieces[i % pieces.length]);
-    if (used + size > bytes) break;
-    out += pieces[i % pieces.length];
-    used += size;
-  }
-  return out + 'x'.repeat(bytes - used);
-}
 
 const CODES = [];
 for (const bytes of [60, 1273]) for (const dotStyle of ['rounded', 'dots']) CODES.push({ bytes, dotStyle, data: textOfBytes(bytes) });

@@ -33,12 +33,15 @@ if (sessionStorage.getItem('reloaded')) {
 }
 `;
 
-const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
+const skip = d.skipUnlessBuilt;
 const MiB = 1024 * 1024;
 
 describe('call channel of the window', { skip, timeout: 480000 }, () => {
   let x;
-  before(async () => { x = await d.startXvfb(); });
+  before(async () => {
+    d.requireBuilt();
+    x = await d.startXvfb();
+  });
   after(() => x && x.close());
 
   async function started(home, options = {}) {

@@ -10,11 +10,14 @@ const d = require('./support/desktop');
 const root = path.resolve(__dirname, '..', '..');
 const SAMPLE = fs.readFileSync(path.join(root, 'app', 'Vorlage-Serienerstellung.csv'));
 
-const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
+const skip = d.skipUnlessBuilt;
 
 describe('downloads started by the page', { skip, timeout: 120000 }, () => {
   let x;
-  before(async () => { x = await d.startXvfb(); });
+  before(async () => {
+    d.requireBuilt();
+    x = await d.startXvfb();
+  });
   after(() => x && x.close());
 
   // Opens the batch screen and clicks "Beispiel-CSV herunterladen" with the mouse.

@@ -6,11 +6,14 @@ const assert = require('node:assert/strict');
 const d = require('./support/desktop');
 const { logoFixtures, rasterCases, compareInPage, describeCase } = require('../fixtures/engine/raster-compare');
 
-const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
+const skip = d.skipUnlessBuilt;
 
 describe('PNG from the drawing in the window', { skip, timeout: 240000 }, () => {
   let x;
-  before(async () => { x = await d.startXvfb(); });
+  before(async () => {
+    d.requireBuilt();
+    x = await d.startXvfb();
+  });
   after(() => x && x.close());
 
   it('equals the SVG decoded as an image for every shape, marker, centre, logo kind and size', async () => {

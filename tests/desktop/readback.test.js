@@ -5,23 +5,10 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const d = require('./support/desktop');
+const { textOfBytes } = require('../support/texts');
 
-const skip = d.built ? false : 'build/velkora-qr and build/velkora-qr-e2e are not built';
+const skip = d.skipUnlessBuilt;
 const LOGO = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
-
-// Exactly `bytes` UTF-8 bytes: umlauts, emoji, a line feed and a web address.
-function textOfBytes(bytes) {
-  const pieces = ['Zeile ', 'ä', '😀', '\n', 'Grüße', ' ', 'https://a.de/?q=1'];
-  let out = '';
-  let used = 0;
-  for (let i = 0; ; i++) {
-    const size = Buffer.byteLength(pieces[i % pieces.length]);
-    if (used + size > bytes) break;
-    out += pieces[i % pieces.length];
-    used += size;
-  }
-  return out + 'x'.repeat(bytes - used);
-}
 
 // [version, code text]: the most bytes each version holds at level H.
 const VERSIONS = [[1, 7], [2, 14], [7, 64], [13, 177], [25, 535], [40, 1273]].map(([v, bytes]) => [v, textOfBytes(bytes)]);
@@ -32,6 +19,7 @@ describe('read-back check in the window', { skip, timeout: 600000 }, () => {
   let home;
   let app;
   before(async () => {
+    d.requireBuilt();
     x = await d.startXvfb();
     home = d.makeHome();
     app = d.launch({ display: x.display, home });

@@ -9,6 +9,7 @@ const os = require('os');
 const path = require('path');
 const { execFile } = require('child_process');
 const { startEngineEnv } = require('../support/engine-env');
+const { textOfBytes: textOf } = require('../support/texts');
 
 let env;
 let page;
@@ -24,19 +25,7 @@ after(async () => {
 });
 
 // Exactly `bytes` UTF-8 bytes of mixed text: umlauts, euro sign, emoji and line feeds.
-function textOfBytes(bytes) {
-  const pieces = ['Zeile ', 'ä', '€', '😀', '\n', 'Grüße', ' ', 'https://a.de/?q=1'];
-  let out = '';
-  let used = 0;
-  for (let i = 0; ; i++) {
-    const piece = pieces[i % pieces.length];
-    const size = Buffer.byteLength(piece);
-    if (used + size > bytes) break;
-    out += piece;
-    used += size;
-  }
-  return out + 'x'.repeat(bytes - used);
-}
+const textOfBytes = (bytes) => textOf(bytes, ['Zeile ', 'ä', '€', '😀', '\n', 'Grüße', ' ', 'https://a.de/?q=1']);
 
 // [version, module count, code text]
 const VERSIONS = [
