@@ -21,8 +21,8 @@ function page({ answer = () => null, fetchOutcome = () => Promise.reject(new Typ
   const warnings = [];
   const window = {};
   const context = vm.createContext({
-    window, Blob, TextDecoder, Promise, JSON, Map, Uint8Array, ArrayBuffer, Array, Object, String, Math, TypeError, Error,
-    setTimeout,
+    window, Blob, TextDecoder, Promise, JSON, Map, Uint8Array, Uint32Array, ArrayBuffer, Array, Object, String, Math, TypeError, Error,
+    setTimeout, crypto: require('crypto').webcrypto,
     console: { warn: (...a) => warnings.push(a.join(' ')), error: () => {} },
     fetch: (url, init) => { fetches.push({ url, init }); return fetchOutcome(url, init); },
   });

@@ -6,7 +6,12 @@
   'use strict';
 
   var callbacks = new Map();
-  var nextId = 1;
+  // Each document counts its ids from its own random start: an answer meant for the page
+  // before a reload then finds no callback here, whenever it arrives.
+  var nextId = (function () {
+    var words = crypto.getRandomValues(new Uint32Array(2));
+    return (words[0] % 0x100000) * 0x100000000 + words[1] + 1;
+  })();
   // null until the first call; then a promise that says which channel carries calls.
   var channel = null;
 
