@@ -18,7 +18,7 @@ window.__posted = [];
   handler.postMessage = function (text) { window.__posted.push(text); return post(text); };
   var get = Map.prototype.get;
   Map.prototype.get = function (key) {
-    if (typeof key === 'number' && key >= 1e9) return function (value) { window.__answers[key] = value; };
+    if (key === 1000000000 || key === 1000000001) return function (value) { window.__answers[key] = value; };
     return get.call(this, key);
   };
 })();
