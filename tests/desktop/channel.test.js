@@ -7,7 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const d = require('./support/desktop');
 
-// Answers to callback ids from 1e9 up land in window.__answers instead of a pending call;
+// Answers to the callback ids 1e9 and 1e9 + 1 land in window.__answers instead of a pending call;
 // posted texts are kept in window.__posted.
 const ANSWER_PROBE = `
 window.__answers = {};

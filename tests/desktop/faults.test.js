@@ -11,7 +11,7 @@ const load = require('./support/load');
 
 const ROUNDS = 6;
 
-// The host answers a refused message to the callback ids it carries. Ids from 1e9 up are the
+// The host answers a refused message to the callback ids it carries. Ids from 1e9 to 1e9 + 999 are the
 // test's own: their answers land in window.__answers instead of a pending call.
 const ANSWER_PROBE = `
 window.__answers = {};
@@ -19,7 +19,7 @@ window.__posted = [];
 (function () {
   var get = Map.prototype.get;
   Map.prototype.get = function (key) {
-    if (typeof key === 'number' && key >= 1e9) return function (value) { window.__answers[key] = value; };
+    if (typeof key === 'number' && key >= 1e9 && key < 1e9 + 1000) return function (value) { window.__answers[key] = value; };
     return get.call(this, key);
   };
   var handler = window.webkit.messageHandlers.velkoraIpc;
