@@ -31,68 +31,75 @@ void Responder::deliver(bool ok, const Json& value) const {
 
 namespace {
 
-// The settle script of a text of printable ASCII and control characters, written in one pass
-// with the bytes that the general path writes: the JSON escapes, each escaped once more
-// for the string literal. Empty for any other text.
-std::string settle_ascii_text(const std::string& head, const std::string& text) {
+// The JSON text of a string of printable ASCII and control characters, written in one pass
+// with the bytes that the general writer gives it. Empty for any other text.
+std::string ascii_text_json(const std::string& text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x7f) return {};
   }
-  std::string script;
-  script.reserve(head.size() + text.size() + text.size() / 8 + 8);
-  script += head;
-  script += "\\\"";
+  std::string json;
+  json.reserve(text.size() + text.size() / 16 + 8);
+  json += '"';
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
-    script.append(text, run, i - run);
+    json.append(text, run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': script += "\\\\\\\""; break;
-      case '\\': script += "\\\\\\\\"; break;
-      case '\b': script += "\\\\b"; break;
-      case '\f': script += "\\\\f"; break;
-      case '\n': script += "\\\\n"; break;
-      case '\r': script += "\\\\r"; break;
-      case '\t': script += "\\\\t"; break;
+      case '"': json += "\\\""; break;
+      case '\\': json += "\\\\"; break;
+      case '\b': json += "\\b"; break;
+      case '\f': json += "\\f"; break;
+      case '\n': json += "\\n"; break;
+      case '\r': json += "\\r"; break;
+      case '\t': json += "\\t"; break;
       default: {
         char buf[8];
-        std::snprintf(buf, sizeof buf, "\\\\u%04x", c);
-        script += buf;
+        std::snprintf(buf, sizeof buf, "\\u%04x", c);
+        json += buf;
       }
     }
   }
-  script.append(text, run);
-  script += "\\\"\");";
-  return script;
+  json.append(text, run);
+  json += '"';
+  return json;
 }
 
 }  // namespace
 
-std::string settle_script(std::uint64_t id, const Json& value) {
-  // The answer travels as a string literal holding JSON text, which the page parses as data.
-  // ensure_ascii keeps U+2028/U+2029 and every other non-ASCII character out of the literal,
-  // and leaves no control character in it, so quoting needs only backslash and double quote.
-  // A text that is not UTF-8 (a file name in another encoding) must not end the answer:
-  // its bad bytes become U+FFFD.
-  const std::string head = "window.__velkoraIpc.settle(" + std::to_string(id) + ", \"";
+std::string answer_json(const Json& value) {
   // The state file's text, a megabyte of it, is the answer that the page waits for at start.
   if (value.is_string()) {
-    std::string script = settle_ascii_text(head, value.get_ref<const std::string&>());
-    if (!script.empty()) return script;
+    std::string json = ascii_text_json(value.get_ref<const std::string&>());
+    if (!json.empty()) return json;
   }
-  const std::string json = value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+  // ensure_ascii keeps U+2028/U+2029 and every other non-ASCII character out of the text, and
+  // leaves no control character in it. A text that is not UTF-8 (a file name in another
+  // encoding) must not end the answer: its bad bytes become U+FFFD.
+  return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
+
+std::string settle_json_script(std::uint64_t id, std::string_view json) {
+  // The JSON text travels as a string literal, which the page parses as data. Being ASCII
+  // without control characters, it needs quoting of backslash and double quote only.
+  const std::string head = "window.__velkoraIpc.settle(" + std::to_string(id) + ", \"";
   std::string script;
   script.reserve(head.size() + json.size() + json.size() / 8 + 4);
   script += head;
-  for (char c : json) {
-    if (c == '\\' || c == '"') script += '\\';
-    script += c;
+  size_t run = 0;
+  for (size_t i = 0; i < json.size(); ++i) {
+    if (json[i] != '\\' && json[i] != '"') continue;
+    script.append(json, run, i - run);
+    script += '\\';
+    run = i;
   }
+  script.append(json, run);
   script += "\");";
   return script;
 }
+
+std::string settle_script(std::uint64_t id, const Json& value) { return settle_json_script(id, answer_json(value)); }
 
 std::string type_error(const Json& value, std::string_view expected) {
   std::string found;

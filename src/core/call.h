@@ -66,8 +66,12 @@ Result<CallMessage> parse_call_message(const std::string& text, std::string_view
 Result<CallMessage> parse_call_message_exact(std::string_view text, std::string_view call_key,
                                              std::optional<CallMessage>* ids_known = nullptr);
 
-// The script that settles page-side callback `id` with `value`. The value travels as a
-// JSON text inside a string literal, which the page parses as data.
+// The JSON text of an answer as the page reads it: ASCII only, without control characters.
+std::string answer_json(const Json& value);
+
+// The script that settles page-side callback `id` with an answer's JSON text (answer_json),
+// or with `value`. The text travels inside a string literal, which the page parses as data.
+std::string settle_json_script(std::uint64_t id, std::string_view json);
 std::string settle_script(std::uint64_t id, const Json& value);
 
 // Reads `value` as bytes: an array of integers 0 to 255, one per byte, or a binary value.

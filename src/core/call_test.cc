@@ -152,7 +152,7 @@ TEST(SettleScript, CarriesTheAnswerAsJsonTextInAStringLiteral) {
             "window.__velkoraIpc.settle(5, \"\\\"/tmp/caf\\\\ufffd.png\\\"\");");
 }
 
-// Texts of ASCII take a shorter road to their script; every character must come out as the
+// Texts of ASCII take a shorter road to their JSON text and script; every character must come out as the
 // JSON writer and the quoting would have it.
 TEST(SettleScript, AsciiTextsAsTheGeneralWriterHasThem) {
   const auto general = [](std::uint64_t id, const Json& value) {
@@ -169,8 +169,9 @@ TEST(SettleScript, AsciiTextsAsTheGeneralWriterHasThem) {
                                   std::string("Filiale S\xC3\xBC"
                                               "d"),
                                   std::string("\x7f\x01"), std::string("caf\xE9")}) {
-    EXPECT_EQ(settle_script(9, Json(text)), general(9, Json(text)))
-        << Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+    const std::string json = Json(text).dump(-1, ' ', true, Json::error_handler_t::replace);
+    EXPECT_EQ(answer_json(Json(text)), json);
+    EXPECT_EQ(settle_script(9, Json(text)), general(9, Json(text))) << json;
   }
 }
 

@@ -81,6 +81,9 @@ class PosixFileEnv final : public FileEnv {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return Result<std::string>::failure(os_error_text(errno));
     std::string out;
+    // Sized once: the state file may be megabytes, read at every start.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[64 * 1024];
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);

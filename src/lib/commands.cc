@@ -50,7 +50,7 @@ bool dispatch_command(CommandCall& call) {
     if (!text.ok()) {
       call.reply.reject(text.error());
     } else if (text.value()) {
-      call.reply.resolve(Json(*text.value()));
+      call.reply.resolve(Json(std::move(*text.value())));
     } else {
       call.reply.resolve(Json());
     }

@@ -114,7 +114,7 @@ void Session::carry_out_parsed() {
 // Main thread.
 void Session::answer(std::uint64_t load, std::uint64_t id, const Json& value) {
   if (closed_ || load != load_) return;
-  port_.run_script(settle_script(id, value));
+  port_.settle(id, answer_json(value));
 }
 
 void Session::carry_out(Parsed& parsed) {
@@ -129,15 +129,16 @@ void Session::carry_out(Parsed& parsed) {
   const std::uint64_t load = parsed.load, ok_id = call.callback, error_id = call.error;
   Responder reply([this, load, ok_id, error_id](bool ok, const Json& value) {
     if (closed_) return;
-    std::string script = settle_script(ok ? ok_id : error_id, value);
+    const std::uint64_t id = ok ? ok_id : error_id;
+    std::string json = answer_json(value);
     // The state commands answer on the main thread at once; facilities answer from their
-    // own threads, and the script then runs on the main thread.
+    // own threads, and the page is then settled from the main thread.
     if (std::this_thread::get_id() == main_thread_) {
-      if (load == load_) port_.run_script(script);
+      if (load == load_) port_.settle(id, std::move(json));
       return;
     }
-    port_.post_to_main([this, load, script = std::move(script)] {
-      if (!closed_ && load == load_) port_.run_script(script);
+    port_.post_to_main([this, load, id, json = std::move(json)]() mutable {
+      if (!closed_ && load == load_) port_.settle(id, std::move(json));
     });
   });
   ScriptCall script_call{call.command, "main", "main", origin_of_page(parsed.page, setup_.origin)};

@@ -30,6 +30,10 @@ class SessionPort {
   virtual ~SessionPort() = default;
   // Runs `script` in the page that the web view shows now, ignoring its result. Main thread.
   virtual void run_script(const std::string& script) = 0;
+  // Settles page-side callback `id` with an answer's JSON text (answer_json). Main thread.
+  // A web view that can hand the page a value without parsing it as script does so: a
+  // megabyte of text costs far less that way than in a string literal.
+  virtual void settle(std::uint64_t id, std::string json) { run_script(settle_json_script(id, json)); }
   // Runs `job` on the main thread after the current event. Any thread.
   virtual void post_to_main(std::function<void()> job) = 0;
 };

@@ -40,6 +40,9 @@ class GtkPort final : public SessionPort {
   void run_script(const std::string& script) override {
     if (view != nullptr) gtk::run_script(view, script);
   }
+  void settle(std::uint64_t id, std::string json) override {
+    if (view != nullptr) gtk::settle(view, id, std::move(json));
+  }
   void post_to_main(std::function<void()> job) override { on_main_thread(std::move(job)); }
 };
 

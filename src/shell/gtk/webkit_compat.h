@@ -3,6 +3,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -10,6 +11,8 @@
 #include "core/call.h"
 
 namespace velkora::gtk {
+
+inline constexpr char kSettleBody[] = "window.__velkoraIpc.settle(id, text);";
 
 // The text of a script message, when the page posted a string.
 inline std::optional<std::string> message_text(WebKitJavascriptResult* result) {
@@ -29,6 +32,24 @@ inline std::optional<std::string> message_text(WebKitJavascriptResult* result) {
 inline void run_script(WebKitWebView* view, const std::string& script) {
   webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
+}
+
+// Settles page-side callback `id` with an answer's JSON text, handed over as an argument:
+// WebKit then neither parses nor hashes the text as a script's string literal. The text is
+// ASCII (answer_json), so the string value is built on its bytes without checking them.
+inline void settle(WebKitWebView* view, std::uint64_t id, std::string json) {
+  auto* owned = new std::string(std::move(json));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
+                                             +[](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, /*trusted=*/TRUE);
+  g_bytes_unref(bytes);
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE_VARDICT);
+  // Callback ids stay below 2^53, so the page sees the very number it registered.
+  g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
+  g_variant_builder_add(&args, "{sv}", "text", text);
+  webkit_web_view_call_async_javascript_function(view, kSettleBody, -1, g_variant_builder_end(&args), nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace velkora::gtk
