@@ -39,8 +39,8 @@ inline void run_script(WebKitWebView* view, const std::string& script) {
 // ASCII (answer_json), so the string value is built on its bytes without checking them.
 inline void settle(WebKitWebView* view, std::uint64_t id, std::string json) {
   auto* owned = new std::string(std::move(json));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->c_str(), owned->size() + 1,
-                                             +[](gpointer data) { delete static_cast<std::string*>(data); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->c_str(), owned->size() + 1, +[](gpointer data) { delete static_cast<std::string*>(data); }, owned);
   GVariant* text = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, /*trusted=*/TRUE);
   g_bytes_unref(bytes);
   GVariantBuilder args;
@@ -48,8 +48,8 @@ inline void settle(WebKitWebView* view, std::uint64_t id, std::string json) {
   // Callback ids stay below 2^53, so the page sees the very number it registered.
   g_variant_builder_add(&args, "{sv}", "id", g_variant_new_double(static_cast<double>(id)));
   g_variant_builder_add(&args, "{sv}", "text", text);
-  webkit_web_view_call_async_javascript_function(view, kSettleBody, -1, g_variant_builder_end(&args), nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(view, kSettleBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
 }
 
 }  // namespace velkora::gtk
