@@ -21,7 +21,7 @@ function page({ answer = () => null, fetchOutcome = () => Promise.reject(new Typ
   const warnings = [];
   const window = {};
   const context = vm.createContext({
-    window, Blob, TextDecoder, Promise, JSON, Map, Uint8Array, Uint32Array, ArrayBuffer, Array, Object, String, Math, TypeError, Error,
+    window, Blob, TextDecoder, TextEncoder, DataView, Promise, JSON, Map, Uint8Array, Uint32Array, ArrayBuffer, Array, Object, String, Math, TypeError, Error,
     setTimeout, crypto: require('crypto').webcrypto,
     console: { warn: (...a) => warnings.push(a.join(' ')), error: () => {} },
     fetch: (url, init) => { fetches.push({ url, init }); return fetchOutcome(url, init); },
@@ -84,6 +84,13 @@ describe('call machinery', () => {
     const every = Array.from({ length: 256 }, (_, i) => i);
     await p.host.core.invoke('plugin:fs|write', { a: new Uint8Array(every), b: 'x', c: new Uint8Array(0) });
     assert.deepEqual(p.posted[2].payload, { a: every, b: 'x', c: [] });
+    // Texts around the numbers keep every character; a message larger than the buffer kept
+    // between messages, and a shorter one after it, come out whole and without leftovers.
+    const big = new Uint8Array(700 * 1024).map((_, i) => (i * 7) & 255);
+    await p.host.core.invoke('plugin:fs|write', { name: 'Grüße 😀 "x"\n', data: big, after: 'ü' });
+    await p.host.core.invoke('plugin:fs|write', { name: 'ä', data: new Uint8Array([1]) });
+    assert.deepEqual(p.posted[3].payload, { name: 'Grüße 😀 "x"\n', data: Array.from(big), after: 'ü' });
+    assert.deepEqual(p.posted[4].payload, { name: 'ä', data: [1] });
   });
 
   it('sends every string well-formed, with U+FFFD for each lone surrogate', async () => {

@@ -1,15 +1,16 @@
 // fileApiBundle: adds `fs` (writeFile, open) to __HOST__. Data above one chunk moves in
 // chunks through an open file, so no message and no copy ever holds a large file whole.
 // Each chunk becomes several transient copies of its JSON text in the web view; small
-// chunks, sent one at a time, keep that garbage, and with it the web view's peak memory,
-// near the file's size (sending the next chunk before the last is answered is faster but
-// lets the garbage outgrow the file several times).
+// chunks, a few in flight, keep that garbage, and with it the web view's peak memory, near
+// the file's size (more chunks in flight, or larger ones, are hardly faster but let the
+// garbage outgrow the file several times).
 (function () {
   'use strict';
   var host = window.__HOST__;
   if (!host) return;
   var invoke = host.core.invoke;
   var CHUNK_BYTES = 256 * 1024;
+  var IN_FLIGHT = 3;
 
   function sizeOf(data) {
     if (typeof Blob !== 'undefined' && data instanceof Blob) return data.size;
@@ -50,10 +51,10 @@
     var file = await open(path);
     var failed = true;
     try {
-      // The next piece is encoded and sent while the host still takes the one before, so
-      // page and host work at the same time; at most two pieces are ever in flight, and the
-      // host writes them in the order sent.
-      var inFlight = null;
+      // The next pieces are encoded and sent while the host still takes the ones before, so
+      // page and host work at the same time; at most IN_FLIGHT pieces are ever on their way,
+      // and the host writes them in the order sent.
+      var inFlight = [];
       var next = slice(data, 0, CHUNK_BYTES);
       for (var offset = 0; offset < size; offset += CHUNK_BYTES) {
         var piece = await next;
@@ -64,10 +65,10 @@
         if (next) next.catch(function () {});
         var sent = file.write(piece);
         sent.catch(function () {});
-        if (inFlight) await inFlight;
-        inFlight = sent;
+        inFlight.push(sent);
+        if (inFlight.length >= IN_FLIGHT) await inFlight.shift();
       }
-      await inFlight;
+      for (var i = 0; i < inFlight.length; i++) await inFlight[i];
       failed = false;
     } finally {
       // After a failed write the write's error is the one the caller needs to see.

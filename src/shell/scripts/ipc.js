@@ -36,26 +36,44 @@
       : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
   }
 
-  // Byte arrays travel as JSON arrays of numbers, one number per byte. They are written
-  // outside JSON.stringify as ASCII digits into a buffer, several times faster than either
-  // JSON.stringify or join for megabytes of bytes, and put in place of their placeholders
-  // by concatenation, so no further copy of the text is made.
+  // Byte arrays travel as JSON arrays of numbers, one number per byte. The whole message is
+  // written as UTF-8 into one buffer, its numbers from a table of each byte's digits and
+  // comma, and decoded once: several times faster than JSON.stringify or join for megabytes
+  // of bytes, and the text comes out in one piece, so posting it copies no rope of parts.
   // The placeholder carries the call key, so no text of the page can pass for one.
-  var ascii = new TextDecoder();
+  var utf8 = new TextEncoder();
+  var fromUtf8 = new TextDecoder();
+  var DIGITS = new Uint32Array(256);
+  var WIDTH = new Uint8Array(256);
+  for (var v = 0; v < 256; v++) {
+    var digits = v + ',';
+    for (var d = 0; d < digits.length; d++) DIGITS[v] |= digits.charCodeAt(d) << (8 * d);
+    WIDTH[v] = digits.length;
+  }
+  // Kept between messages up to the size of a file piece's message, so sending a large file
+  // does not allocate and clear a fresh megabyte for each piece.
+  var KEPT_BUFFER_BYTES = 2 * 1024 * 1024;
+  var kept = null;
 
-  function numberList(view) {
-    var out = new Uint8Array(view.length * 4 + 2);
-    var n = 0;
-    out[n++] = 0x5b; // [
+  function bufferOf(size) {
+    if (size > KEPT_BUFFER_BYTES) return new DataView(new ArrayBuffer(size));
+    if (!kept) kept = new DataView(new ArrayBuffer(KEPT_BUFFER_BYTES));
+    return kept;
+  }
+
+  // Writes `view` as a JSON array at `at`; returns the end. Each byte's digits are written
+  // as one word of four characters, of which the next byte's overwrites what is not its own.
+  function writeNumbers(out, at, view) {
+    var n = at;
+    out.setUint8(n++, 0x5b); // [
     for (var i = 0; i < view.length; i++) {
       var b = view[i];
-      if (i > 0) out[n++] = 0x2c; // ,
-      if (b >= 100) out[n++] = 0x30 + ((b / 100) | 0);
-      if (b >= 10) out[n++] = 0x30 + (((b / 10) | 0) % 10);
-      out[n++] = 0x30 + (b % 10);
+      out.setUint32(n, DIGITS[b], true);
+      n += WIDTH[b];
     }
-    out[n++] = 0x5d; // ]
-    return ascii.decode(out.subarray(0, n));
+    if (view.length) n--; // the last comma
+    out.setUint8(n++, 0x5d); // ]
+    return n;
   }
 
   var markText = '\u0000' + callKey;
@@ -104,11 +122,19 @@
     if (!views.length) return text;
     // JSON.stringify visits values in the order it writes them, so the n-th placeholder is views[n].
     var parts = text.split(placeholder);
-    var out = parts[0];
-    for (var i = 0; i < views.length; i++) {
-      out += numberList(views[i]) + parts[i + 1];
+    // Room for the texts as UTF-8 (at most three bytes a UTF-16 unit), every number with
+    // its comma, the brackets, and the last word of four written past the last number.
+    var size = 4;
+    for (var p = 0; p < parts.length; p++) size += parts[p].length * 3;
+    for (var k = 0; k < views.length; k++) size += views[k].length * 4 + 2;
+    var out = bufferOf(size);
+    var bytes = new Uint8Array(out.buffer, 0, size);
+    var n = 0;
+    for (var i = 0; i < parts.length; i++) {
+      n += utf8.encodeInto(parts[i], bytes.subarray(n)).written;
+      if (i < views.length) n = writeNumbers(out, n, views[i]);
     }
-    return out;
+    return fromUtf8.decode(bytes.subarray(0, n));
   }
 
   // Held from the start: the web view may hand out a fresh handler object after a garbage
