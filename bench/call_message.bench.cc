@@ -1,7 +1,9 @@
 // Times the reading of the page's messages in the reader thread: a file write of 256 KiB
 // (the size of one piece of a large save, about 1 MB of JSON) and of 1 MiB, read by the
 // message reader and, interleaved with it, by the general JSON reader alone, and the
-// answer script of a 1 MB load_qr_state. Prints figures; built and run by bench/host.bench.sh.
+// answer of a 1 MB load_qr_state: its JSON text, which the window hands to the page, and the
+// script built from it where a backend can only run script. Prints figures; built and run by
+// bench/host.bench.sh.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -72,9 +74,15 @@ int main() {
                 g.median, g.max, g.median / f.median);
   }
   const velkora::Json state(std::string(1 << 20, 'x'));
-  std::vector<double> answers;
-  for (int i = 0; i < runs; ++i) answers.push_back(time_ms([&] { sink += velkora::settle_script(1, state).size(); }));
-  Spread a = spread(answers);
-  std::printf("answer script of a 1 MiB state: min %.3f / median %.3f / max %.3f ms\n", a.min, a.median, a.max);
+  std::vector<double> texts, scripts;
+  for (int i = 0; i < runs; ++i) {
+    texts.push_back(time_ms([&] { sink += velkora::answer_json(state).size(); }));
+    scripts.push_back(time_ms([&] { sink += velkora::settle_script(1, state).size(); }));
+  }
+  Spread a = spread(texts), b = spread(scripts);
+  std::printf(
+      "answer of a 1 MiB state: JSON text min %.3f / median %.3f / max %.3f ms; script min %.3f / median %.3f / max "
+      "%.3f ms\n",
+      a.min, a.median, a.max, b.min, b.median, b.max);
   return sink == 0;
 }

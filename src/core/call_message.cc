@@ -73,8 +73,10 @@ Json to_json(od::value v) {
 // An array of integers 0 to 255 as bytes; any other element leaves it to the general reader,
 // which words the error.
 Bytes to_bytes(od::value v) {
+  od::array array = get(v.get_array());
   Bytes out;
-  for (auto element : get(v.get_array())) {
+  out.reserve(get(array.count_elements()));  // counting is a fraction of reading, growing is not
+  for (auto element : array) {
     std::uint64_t n = get(get(std::move(element)).get_uint64());
     if (n > 255) throw NotPlain{};
     out.push_back(static_cast<unsigned char>(n));
