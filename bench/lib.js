@@ -35,6 +35,9 @@ async function openWindow() {
   await app.evaluate(`while (document.querySelector('#filenamePreview').textContent === 'QR-Code.png') {
     await new Promise((r) => setTimeout(r, 25));
   }`, 30000);
+  // The first painting of the page keeps the web process's threads busy for seconds under
+  // Xvfb (software GL); figures taken meanwhile would share the machine with it.
+  await settled(webProcessOf(app.child.pid));
   return {
     app,
     evaluate: (fn, arg, ms = 1800000) => app.evaluate(scriptOf(fn, arg), ms),
@@ -45,6 +48,30 @@ async function openWindow() {
       home.remove();
     },
   };
+}
+
+// CPU time of a process and all its threads, in clock ticks.
+function cpuTicks(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+    return Number(fields[11]) + Number(fields[12]);
+  } catch {
+    return 0;
+  }
+}
+
+// Waits until `pid` uses under a tenth of a core over half a second, for at most 20 s.
+async function settled(pid) {
+  if (!pid) return;
+  const deadline = Date.now() + 20000;
+  let before = cpuTicks(pid);
+  while (Date.now() < deadline) {
+    await new Promise((r) => setTimeout(r, 500));
+    const now = cpuTicks(pid);
+    if (now - before < 5) return;  // 100 ticks a second
+    before = now;
+  }
 }
 
 // The web view's content process among the host's descendants (WebKitWebProcess).
