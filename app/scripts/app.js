@@ -1390,16 +1390,31 @@
     };
   }
 
-  // The archive as one block of data. The entries are streamed out and joined once by the
-  // Blob itself: the stored images are not copied into one buffer and then again into the
-  // Blob, which at a thousand rows costs gigabytes of page memory. Same bytes as generateAsync.
+  // The archive as one block of data. The entries are streamed out and joined by Blobs: the
+  // stored images are not copied into one buffer and then again into the Blob, which at a
+  // thousand rows costs gigabytes of page memory, and every few MiB of chunks become a Blob
+  // of their own, so the web view never holds a second copy of the whole archive while it
+  // joins them. Same bytes as generateAsync.
+  const ARCHIVE_PART_BYTES = 8 * 1024 * 1024;
   function generateArchive(zip) {
     return new Promise((resolve, reject) => {
-      const chunks = [];
+      const parts = [];
+      let chunks = [];
+      let bytes = 0;
       zip.generateInternalStream({ type: 'uint8array' })
-        .on('data', (chunk) => chunks.push(chunk))
+        .on('data', (chunk) => {
+          chunks.push(chunk);
+          bytes += chunk.length;
+          if (bytes < ARCHIVE_PART_BYTES) return;
+          parts.push(new Blob(chunks));
+          chunks = [];
+          bytes = 0;
+        })
         .on('error', reject)
-        .on('end', () => resolve(new Blob(chunks, { type: 'application/zip' })))
+        .on('end', () => {
+          parts.push(new Blob(chunks));
+          resolve(new Blob(parts, { type: 'application/zip' }));
+        })
         .resume();
     });
   }

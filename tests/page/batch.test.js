@@ -436,7 +436,8 @@ function watchRun() {
 test('many rows: each image is its own row\'s, the archive is the library\'s own, the bar moves at most once a frame', async () => {
   const page = await startedPage(env, { init: [watchRun] });
   await page.click('.tab[data-tab="batch"]');
-  const links = Array.from({ length: 12 }, (_, i) => `https://example.com/reihe/${i + 1}?ref=${'x'.repeat(i * 7)}`);
+  // Links long enough for an archive of more than 8 MiB, which is joined from several parts.
+  const links = Array.from({ length: 12 }, (_, i) => `https://example.com/reihe/${i + 1}?ref=${'x'.repeat(70 + i * 7)}`);
   const csv = ['Firma,Standort,Ort,Ziel-Link', ...links.map((l, i) => `Muster GmbH,Filiale ${i + 1},Köln,${l}`)].join('\r\n');
   await loadTable(page, 'reihe.csv', csv);
   assert.equal(await run(page), '✓ 12 QR-Codes als PNG + SVG erstellt. ZIP ist bereit.');
