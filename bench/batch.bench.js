@@ -209,7 +209,11 @@ async function chooseFile(page, name, buffer) {
     const msg = document.querySelector('#batchMessage');
     msg.textContent = '';
     window.__readStart = null;
-    document.querySelector('#batchFile').addEventListener('change', () => { window.__readStart = performance.now(); }, { once: true, capture: true });
+    // The screen empties the chooser once it has read the file, so the file is kept here.
+    document.querySelector('#batchFile').addEventListener('change', (e) => {
+      window.__readStart = performance.now();
+      window.__chosenFile = e.target.files[0];
+    }, { once: true, capture: true });
   });
   await page.setInputFiles('#batchFile', { name, mimeType: 'application/octet-stream', buffer });
   return page.evaluate(() => new Promise((resolve) => {
@@ -223,7 +227,7 @@ async function chooseFile(page, name, buffer) {
 // Reader alone on the chosen file, best of three.
 function readerAlone(page) {
   return page.evaluate(async () => {
-    const file = document.querySelector('#batchFile').files[0];
+    const file = window.__chosenFile;
     let best = Infinity;
     let rows = 0;
     for (let i = 0; i < 3; i++) {
