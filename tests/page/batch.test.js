@@ -79,9 +79,10 @@ function assertArchiveForm(zip) {
 }
 
 // Decodes every PNG of the archive with jsQR in the page; SVG entries come back as text.
+// The bytes travel as base64, far quicker than an array of numbers for archives of some MiB.
 function readArchive(page, bytes) {
   return page.evaluate(async (data) => {
-    const zip = await JSZip.loadAsync(new Uint8Array(data));
+    const zip = await JSZip.loadAsync(data, { base64: true });
     const out = {};
     for (const name of Object.keys(zip.files)) {
       const entry = zip.files[name];
@@ -101,7 +102,7 @@ function readArchive(page, bytes) {
       out[name] = code ? code.data : null;
     }
     return out;
-  }, Array.from(bytes));
+  }, bytes.toString('base64'));
 }
 
 let env;
@@ -445,9 +446,9 @@ test('many rows: each image is its own row\'s, the archive is the library\'s own
 
   const same = await page.evaluate(async (data) => {
     const own = await window.__zips[window.__zips.length - 1].generateAsync({ type: 'uint8array' });
-    const got = new Uint8Array(data);
+    const got = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
     return own.length === got.length && own.every((b, i) => b === got[i]);
-  }, Array.from(saved.bytes));
+  }, saved.bytes.toString('base64'));
   assert.equal(same, true, 'archive bytes as generateAsync writes them');
 
   const images = await readArchive(page, saved.bytes);
