@@ -1,16 +1,16 @@
 // fileApiBundle: adds `fs` (writeFile, open) to __HOST__. Data above one chunk moves in
 // chunks through an open file, so no message and no copy ever holds a large file whole.
 // Each chunk becomes several transient copies of its JSON text in the web view; small
-// chunks, a few in flight, keep that garbage, and with it the web view's peak memory, near
-// the file's size (more chunks in flight, or larger ones, are hardly faster but let the
-// garbage outgrow the file several times).
+// chunks, two in flight, keep that garbage, and with it the web view's peak memory, near
+// the file's size (a third in flight saves a fifth of the time but lets the garbage grow
+// to several times the file; larger chunks are no faster).
 (function () {
   'use strict';
   var host = window.__HOST__;
   if (!host) return;
   var invoke = host.core.invoke;
   var CHUNK_BYTES = 256 * 1024;
-  var IN_FLIGHT = 3;
+  var IN_FLIGHT = 2;
 
   function sizeOf(data) {
     if (typeof Blob !== 'undefined' && data instanceof Blob) return data.size;
