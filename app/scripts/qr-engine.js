@@ -8,8 +8,16 @@
   const WHITE_SPACE = '\\t\\n\\v\\f\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff';
   const TRIM_EDGES = new RegExp('^[' + WHITE_SPACE + ']+|[' + WHITE_SPACE + ']+$', 'g');
   const PHONE_NOISE = new RegExp('[' + WHITE_SPACE + '()/\\-]', 'g');
-  // "(0)" after "+" and a country code is the national trunk prefix, not part of the number.
-  const TRUNK_ZERO = new RegExp('^(\\+\\d{1,3})[' + WHITE_SPACE + '/\\-]*\\(0\\)');
+  // Input methods for East Asian scripts type "＋", "０" and "（" as full-width forms.
+  const FULL_WIDTH = /[\uff01-\uff5e]/g;
+  // An en dash, a non-breaking hyphen or a minus sign separates digit groups just as "-" does.
+  const DASHES = /\p{Dash}/gu;
+  // A leading "00" before a country code is the international prefix, written "+".
+  const INTERNATIONAL_00 = new RegExp('^00[' + WHITE_SPACE + '/\\-]*(?=[1-9])');
+  // A 0 opening the brackets right after "+" and a country code, as in "(0)30" or "(030)", is
+  // the national trunk prefix, not part of the number.
+  const TRUNK_ZERO = new RegExp('^(\\+\\d{1,3})[' + WHITE_SPACE + '/\\-]*\\(0');
+  const NOT_PRINTABLE = /[^\x21-\x7e]/;
   const WIFI_SPECIAL = /[\\;,:"]/g;
   const VCARD_SPECIAL = /\r\n|[\r\n\\;,]/g;
   const HTTP_SCHEME = /^https?:\/\//i;
@@ -42,10 +50,11 @@
     return HTTP_SCHEME.test(url) ? url : 'https://' + url;
   }
 
-  // Digits, plus signs, letters and dots stay; white space, brackets, slashes and hyphens go,
-  // and so does a trunk "(0)" right after the international prefix.
+  // Digits, plus signs, letters and dots stay; white space, brackets, slashes and dashes go,
+  // a leading "00" becomes "+", and a trunk 0 right after the country code goes.
   function cleanPhone(value) {
-    return trim(value).replace(TRUNK_ZERO, '$1').replace(PHONE_NOISE, '');
+    const folded = trim(value).replace(FULL_WIDTH, (c) => String.fromCharCode(c.charCodeAt(0) - 0xfee0)).replace(DASHES, '-');
+    return folded.replace(INTERNATIONAL_00, '+').replace(TRUNK_ZERO, '$1(').replace(PHONE_NOISE, '');
   }
 
   function escapeWifi(value) {
@@ -58,12 +67,15 @@
   }
 
   // The web-address rule: normalise, then set each non-empty tracking value as a query
-  // parameter. An address the URL parser refuses is kept without parameters.
+  // parameter. An address the URL parser refuses is kept without parameters. Without tracking,
+  // an address of printable ASCII stays as typed; one with a space or any other character
+  // is serialised by the URL parser too, since readers take it for plain text otherwise.
   function applyTracking(url, values) {
     const v = values || {};
     const address = normalizedUrl(url);
     const mode = text(v.trackingMode);
-    if (!address || !mode || mode === 'none') return address;
+    const tracked = mode !== '' && mode !== 'none';
+    if (!address || (!tracked && !NOT_PRINTABLE.test(address))) return address;
     let parsed;
     try {
       parsed = new URL(address);
@@ -74,7 +86,7 @@
     // A parsed http(s) host can never hold "%", so one that does is treated as refused.
     if (parsed.hostname.indexOf('%') >= 0) return address;
     const names = mode === 'mtm' ? MTM_NAMES : UTM_NAMES;
-    for (let i = 0; i < TRACKING_KEYS.length; i++) {
+    for (let i = 0; tracked && i < TRACKING_KEYS.length; i++) {
       const value = trim(v[TRACKING_KEYS[i]]);
       if (value) parsed.searchParams.set(names[i], value);
     }
@@ -111,7 +123,7 @@
       'FN:' + escapeVcard(trim([first, last].filter(Boolean).join(' ')))];
     if (text(v.company)) lines.push('ORG:' + escapeVcard(text(v.company)));
     if (text(v.phone)) lines.push('TEL;TYPE=CELL:' + cleanPhone(v.phone));
-    if (text(v.email)) lines.push('EMAIL:' + text(v.email));
+    if (text(v.email)) lines.push('EMAIL:' + trim(v.email));
     if (text(v.website)) lines.push('URL:' + normalizedUrl(v.website));
     lines.push('END:VCARD');
     return lines.join('\n');
@@ -122,7 +134,8 @@
     const v = values || {};
     switch (type) {
       case 'url': return applyTracking(v.url, v);
-      case 'phone': return 'tel:' + cleanPhone(v.phone);
+      // "#" would start a URI fragment and never reach the dialler.
+      case 'phone': return 'tel:' + cleanPhone(v.phone).replace(/#/g, '%23');
       case 'email': return emailText(v);
       case 'whatsapp': return whatsappText(v);
       case 'wifi': return wifiText(v);

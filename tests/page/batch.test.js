@@ -281,7 +281,7 @@ test('duplicate names, rows without a link and names beyond ASCII', async () => 
   assert.deepEqual(zip.entries.map((e) => e.name), ['PNG/', `PNG/${names[0]}.png`, 'SVG/', `SVG/${names[0]}.svg`,
     ...names.slice(1).flatMap((n) => [`PNG/${n}.png`, `SVG/${n}.svg`])]);
   const images = await readArchive(page, saved.bytes);
-  const links = ['https://example.com/ü', 'https://example.com/2', 'https://example.com/3', 'https://example.com/4',
+  const links = ['https://example.com/%C3%BC', 'https://example.com/2', 'https://example.com/3', 'https://example.com/4',
     'https://example.com/5', 'https://example.com/6'];
   assert.deepEqual(names.map((n) => images[`PNG/${n}.png`]), links);
 });

@@ -3,6 +3,7 @@
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEngineEnv } = require('../support/engine-env');
+const { TYPED, REFUSED } = require('../fixtures/engine/typed-contents');
 
 let env;
 let page;
@@ -28,10 +29,17 @@ describe('web address', () => {
     ['white space only', 'url', { url: ' \t\u3000 ' }, ''],
     ['white space only with tracking', 'url', utm('\u00a0 ', { tracking_source: 'x' }), ''],
     ['absent', 'url', {}, ''],
-    ['trimmed and prefixed, inner space kept', 'url', { url: ' example.com/a b\n' }, 'https://example.com/a b'],
-    ['upper-case scheme kept', 'url', { url: 'HTTP://Example.com/a b' }, 'HTTP://Example.com/a b'],
+    ['trimmed and prefixed', 'url', { url: ' example.com/a\n' }, 'https://example.com/a'],
+    ['upper-case scheme kept', 'url', { url: 'HTTP://Example.com/a' }, 'HTTP://Example.com/a'],
+    ['printable ASCII stays exactly as typed', 'url', { url: 'Example.COM:443/./a/../b\\c?q=a%20b~;&&x#top' },
+      'https://Example.COM:443/./a/../b\\c?q=a%20b~;&&x#top'],
     ['another scheme gets the prefix', 'url', { url: 'ftp://host/x' }, 'https://ftp://host/x'],
     ['mode "none" leaves the address alone', 'url', { url: 'Example.com', trackingMode: 'none', tracking_source: 's' }, 'https://Example.com'],
+  ]);
+
+  table('without tracking, an address with a space or beyond ASCII is rewritten by the URL Standard', [
+    ...TYPED.url,
+    ...REFUSED,
   ]);
 
   table('rewriting by the URL Standard once a mode is chosen', [
@@ -81,9 +89,15 @@ describe('phone, e-mail, WhatsApp, Wi-Fi, contact card, text', () => {
     ['also after a slash or hyphen', 'phone', { phone: ' +43-(0) 1/234 ' }, 'tel:+431234'],
     ['"(0)" further on keeps its zero', 'phone', { phone: '+49 30 (0) 12' }, 'tel:+4930012'],
     ['"(0)" after four digits keeps its zero', 'phone', { phone: '+4930 (0)1' }, 'tel:+493001'],
-    ['"(0)" without "+" keeps its zero', 'phone', { phone: '0049 (0)30 1' }, 'tel:00490301'],
+    ['"(0)" without an international prefix keeps its zero', 'phone', { phone: '49 (0)30 1' }, 'tel:490301'],
+    ['"(030)" further on keeps its zero', 'phone', { phone: '+49 30 (030) 1' }, 'tel:+49300301'],
+    ['"00" also before a space', 'phone', { phone: '00 43-(0)1 234' }, 'tel:+431234'],
+    ['"00" before no country code stays', 'phone', { phone: '000 12' }, 'tel:00012'],
+    ['"00" further on stays', 'phone', { phone: '+49 30 0049' }, 'tel:+49300049'],
+    ['full-width "#" and "*"', 'phone', { phone: '\uff0a\uff11\uff03' }, 'tel:*1%23'],
     ['any white space goes', 'phone', { phone: '0171\u00a0123\u3000456\t7' }, 'tel:01711234567'],
-    ['letters stay, nothing is encoded', 'phone', { phone: '0800-FLOWERS#1' }, 'tel:0800FLOWERS#1'],
+    ['letters stay, only "#" is encoded', 'phone', { phone: '0800-FLOWERS#1' }, 'tel:0800FLOWERS%231'],
+    ...TYPED.phone,
     ['empty', 'phone', {}, 'tel:'],
   ]);
 
@@ -104,6 +118,7 @@ describe('phone, e-mail, WhatsApp, Wi-Fi, contact card, text', () => {
       "https://wa.me/4917112?text=Hallo%20Welt!%0A(%C3%A4)%20*~'"],
     ['emoji as UTF-8 bytes', 'whatsapp', { phone: '1', message: '😀' }, 'https://wa.me/1?text=%F0%9F%98%80'],
     ['a lone surrogate becomes U+FFFD instead of an error', 'whatsapp', { phone: '1', message: 'a\ud800b' }, 'https://wa.me/1?text=a%EF%BF%BDb'],
+    ...TYPED.whatsapp,
   ]);
 
   table('Wi-Fi', [
@@ -129,6 +144,8 @@ describe('phone, e-mail, WhatsApp, Wi-Fi, contact card, text', () => {
     ['http:// website kept; phone and website lines stay when cleaned to nothing', 'vcard', { phone: ' - ', website: 'http://x.de' },
       'BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nFN:\nTEL;TYPE=CELL:\nURL:http://x.de\nEND:VCARD'],
     ['a white-space website keeps an empty URL line', 'vcard', { website: '   ' }, 'BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nFN:\nURL:\nEND:VCARD'],
+    ['a white-space e-mail keeps an empty EMAIL line', 'vcard', { email: ' \t ' }, 'BEGIN:VCARD\nVERSION:3.0\nN:;;;;\nFN:\nEMAIL:\nEND:VCARD'],
+    ...TYPED.vcard,
   ]);
 
   table('text and unknown types', [

@@ -13,6 +13,7 @@ const path = require('path');
 const { execFile } = require('child_process');
 const { startEngineEnv } = require('../support/engine-env');
 const { zxingRead, zbarRead, pool } = require('../fixtures/engine/readers');
+const { TYPED } = require('../fixtures/engine/typed-contents');
 
 const LOGO = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==';
 const TYPES = ['url', 'phone', 'email', 'whatsapp', 'wifi', 'vcard', 'text'];
@@ -100,6 +101,22 @@ function vobjectFields(texts) {
   });
 }
 
+// In the page: PNGs (base64) of each cell's `data` in its shapes, logo and size.
+async function pngsOf(cs) {
+  const engines = {};
+  const out = [];
+  for (const c of cs) {
+    const engine = engines[c.size] || (engines[c.size] = new QREngine(null, { size: c.size }));
+    engine.render({ data: c.data, dotStyle: c.dotStyle, cornerStyle: c.cornerStyle, foreground: '#1B3A5C', background: '#FFFFFF',
+      logo: c.logoSize ? 'data:image/png;base64,' + c.logo : undefined, logoSize: c.logoSize });
+    const bytes = new Uint8Array(await (await engine.blob('png')).arrayBuffer());
+    let bin = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    out.push({ png: btoa(bin) });
+  }
+  return out;
+}
+
 let env;
 let page;
 let tmp;
@@ -124,20 +141,7 @@ describe('decode matrix', () => {
     const limit = Math.max(2, os.cpus().length);
     for (let start = 0; start < cells.length; start += 24) {
       const batch = cells.slice(start, start + 24);
-      const pngs = await page.evaluate(async (cs) => {
-        const engines = {};
-        const out = [];
-        for (const c of cs) {
-          const engine = engines[c.size] || (engines[c.size] = new QREngine(null, { size: c.size }));
-          engine.render({ data: c.data, dotStyle: c.dotStyle, cornerStyle: c.cornerStyle, foreground: '#1B3A5C', background: '#FFFFFF',
-            logo: c.logoSize ? 'data:image/png;base64,' + c.logo : undefined, logoSize: c.logoSize });
-          const bytes = new Uint8Array(await (await engine.blob('png')).arrayBuffer());
-          let bin = '';
-          for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
-          out.push({ png: btoa(bin) });
-        }
-        return out;
-      }, batch.map((c) => ({ ...c, logo: LOGO.split(',')[1] })));
+      const pngs = await page.evaluate(pngsOf, batch.map((c) => ({ ...c, logo: LOGO.split(',')[1] })));
       const files = pngs.map(({ png }, i) => {
         const file = path.join(tmp, `${start + i}.png`);
         fs.writeFileSync(file, Buffer.from(png, 'base64'));
@@ -187,5 +191,28 @@ describe('decode matrix', () => {
       assert.deepEqual(fields[i], { family: VCARD.lastName, given: VCARD.firstName, fn: `${VCARD.firstName} ${VCARD.lastName}`,
         org: [c.pad.company], tel: '+49301', email: VCARD.email, url: 'https://example.com' });
     });
+  });
+
+  it('numbers and addresses as people type them read back as the target they name', async () => {
+    const rows = Object.values(TYPED).flat();
+    const cells = rows.map(([, type, values], i) => ({ type, values, dotStyle: DOT_STYLES[i % 4], cornerStyle: CORNER_STYLES[i % 3],
+      logoSize: 0.2, size: 620, logo: LOGO.split(',')[1] }));
+    const texts = await page.evaluate((cs) => cs.map((c) => QREngine.encodePayload(c.type, c.values)), cells);
+    cells.forEach((c, i) => { c.data = texts[i]; });
+    const pngs = await page.evaluate(pngsOf, cells);
+    const read = await pool(pngs, Math.max(2, os.cpus().length), async ({ png }, i) => {
+      const file = path.join(tmp, `typed-${i}.png`);
+      fs.writeFileSync(file, Buffer.from(png, 'base64'));
+      return zxingRead(file);
+    });
+    rows.forEach(([label, type, , want], i) => {
+      assert.equal(read[i], want, label);
+      // A link is one the URL parser keeps as it is; a number is dialled without a fragment.
+      if (type === 'url' || type === 'whatsapp') assert.equal(new URL(read[i]).href, read[i], label);
+      if (type === 'phone') assert.equal(new URL(read[i]).hash, '', label);
+    });
+    const fields = await vobjectFields(read.filter((t, i) => rows[i][1] === 'vcard'));
+    assert.deepEqual(fields, [{ family: 'Groß', given: 'Anna', fn: 'Anna Groß', org: ['Velkora'], tel: '+49301234567',
+      email: 'anna@example.com', url: 'https://example.com' }]);
   });
 });
