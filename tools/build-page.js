@@ -6,28 +6,10 @@
 const fs = require('fs');
 const path = require('path');
 
+const { pkgDir, readPkg, licenceText } = require('./npm-packages.js');
+
 const root = path.resolve(__dirname, '..');
-const modules = path.join(root, 'node_modules');
 const libDir = path.join(root, 'app', 'lib');
-
-function pkgDir(name) {
-  return path.join(modules, name);
-}
-
-function readPkg(name) {
-  const file = path.join(pkgDir(name), 'package.json');
-  if (!fs.existsSync(file)) {
-    throw new Error(`npm package ${name} is not installed; run "npm ci" first`);
-  }
-  return JSON.parse(fs.readFileSync(file, 'utf8'));
-}
-
-function licenceText(name) {
-  const dir = pkgDir(name);
-  const file = fs.readdirSync(dir).find((f) => /^licen[cs]e/i.test(f));
-  if (!file) throw new Error(`npm package ${name} ships no licence file`);
-  return fs.readFileSync(path.join(dir, file), 'utf8');
-}
 
 // Each library: the file it becomes in app/lib/, the package it comes from,
 // and how its text is made.

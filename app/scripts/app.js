@@ -1186,6 +1186,12 @@
   const BATCH_IMAGE_SIZE = 900;
   const BATCH_NO_LINK_TEXT =
     'Kein Ziel-Link erkannt. Bitte eine Spalte „Ziel-Link“, „URL“, „Link“ oder „Ziel“ verwenden.';
+  // Only a table not read as UTF-8 names its encoding, so the user can check the reader's choice.
+  const BATCH_ENCODING_NOTES = {
+    'utf-16le': ' Zeichenkodierung: UTF-16 LE.',
+    'utf-16be': ' Zeichenkodierung: UTF-16 BE.',
+    'windows-1252': ' Zeichenkodierung: Windows-1252.',
+  };
 
   let batchRows = [];
   let batchZipBlob = null;
@@ -1240,13 +1246,14 @@
 
   async function readBatchFile(file) {
     try {
-      batchRows = analyzeRows(await QRSpreadsheet.read(file));
+      const table = await QRSpreadsheet.readTable(file);
+      batchRows = analyzeRows(table.rows);
       if (!batchRows.length) throw new Error('Die Datei enthält keine Datensätze.');
       renderBatch();
       const valid = batchRows.filter((row) => row.valid).length;
-      setBatchMessage(valid
+      setBatchMessage((valid
         ? file.name + ' lokal eingelesen · ' + valid + ' Ziel-Link(s) bereit.'
-        : BATCH_NO_LINK_TEXT);
+        : BATCH_NO_LINK_TEXT) + (BATCH_ENCODING_NOTES[table.encoding] || ''));
     } catch (err) {
       batchRows = [];
       batchZipBlob = null;

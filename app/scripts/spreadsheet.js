@@ -91,6 +91,28 @@
     return rows;
   }
 
+  // A UTF-8 or UTF-16 byte-order mark names the encoding; without one, bytes that are valid
+  // UTF-8 are read as UTF-8 and any other as Windows-1252, which maps every byte: that is what
+  // spreadsheet programs on German Windows write as "CSV". Returns the text and the decoder's
+  // name for the encoding.
+  function decodeCsv(buffer) {
+    const bytes = new Uint8Array(buffer);
+    let label = null;
+    if (bytes[0] === 0xef && bytes[1] === 0xbb && bytes[2] === 0xbf) label = 'utf-8';
+    else if (bytes[0] === 0xff && bytes[1] === 0xfe) label = 'utf-16le';
+    else if (bytes[0] === 0xfe && bytes[1] === 0xff) label = 'utf-16be';
+    if (label === null) {
+      try {
+        return { text: new TextDecoder('utf-8', { fatal: true }).decode(bytes), encoding: 'utf-8' };
+      } catch {
+        label = 'windows-1252';
+      }
+    }
+    // The decoders drop their own mark; invalid sequences after a mark become U+FFFD.
+    const decoder = new TextDecoder(label);
+    return { text: decoder.decode(bytes), encoding: decoder.encoding };
+  }
+
   function parseCsv(text) {
     if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
     return rowsToObjects(splitCsv(text, detectDelimiter(text)));
@@ -244,17 +266,23 @@
 
   // ---- Entry point ----------------------------------------------------------
 
-  async function read(file) {
+  // The records and, for a CSV table, the decoder's name of the encoding it was read in
+  // ("utf-8", "utf-16le", "utf-16be" or "windows-1252"); null for a workbook.
+  async function readTable(file) {
     const name = String(file && file.name || '').toLowerCase();
     if (/\.csv$/.test(name)) {
-      const bytes = await readBytes(file);
-      return parseCsv(new TextDecoder('utf-8').decode(bytes));
+      const decoded = decodeCsv(await readBytes(file));
+      return { rows: parseCsv(decoded.text), encoding: decoded.encoding };
     }
     if (/\.xlsx$/.test(name)) {
-      return parseXlsx(await readBytes(file));
+      return { rows: await parseXlsx(await readBytes(file)), encoding: null };
     }
     throw new Error(WRONG_KIND);
   }
 
-  global.QRSpreadsheet = { read: read };
+  async function read(file) {
+    return (await readTable(file)).rows;
+  }
+
+  global.QRSpreadsheet = { read: read, readTable: readTable };
 })(window);

@@ -23,7 +23,18 @@ const INSTALLED = [
   `share/applications/${ID}.desktop`,
   `share/metainfo/${ID}.metainfo.xml`,
   ...ICON_SIZES.map((s) => `share/icons/hicolor/${s}x${s}/apps/${ID}.png`),
+  'share/man/man1/velkora-qr.1.gz',
+  'share/doc/velkora-qr/copyright',
+  'share/doc/velkora-qr/changelog.Debian.gz',
+  'share/lintian/overrides/velkora-qr',
 ].sort();
+
+// lintian tags the package may keep, by kind, each with the reason. Errors and warnings may
+// not stay at all; the one overridden warning is overridden in the package itself.
+const LINTIAN_KEPT = {
+  I: {},
+  O: { 'initial-upload-closes-no-bugs': 'the package is not meant for Debian\'s archive: no ITP bug to close' },
+};
 
 const configured = fs.existsSync(path.join(BUILD, 'CPackConfig.cmake')) && d.built;
 const skip = configured ? false : 'build/ is not configured and built';
@@ -117,6 +128,19 @@ describe('installing on a Linux desktop', { skip, timeout: 240000 }, () => {
     assert.match(metainfo, new RegExp(`<launchable type="desktop-id">${ID}\\.desktop</launchable>`));
     assert.match(metainfo, /<release version="0\.1\.3"/);
 
+    // The manifest lists the files without DESTDIR; the README's command removes them there.
+    const manifest = fs.readFileSync(path.join(BUILD, 'install_manifest.txt'), 'utf8').trim().split('\n');
+    assert.deepEqual(manifest.sort(), INSTALLED.map((f) => `${PREFIX}/${f}`));
+    const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+    const uninstall = readme.match(/`(sed [^`]*install_manifest\.txt[^`]*)`/);
+    assert.ok(uninstall, 'the README gives the uninstall command');
+    const kept = path.join(scratch, 'kept');
+    fs.cpSync(destdir, kept, { recursive: true });
+    mustRun('bash', ['-c', uninstall[1]], { cwd: root, env: { ...process.env, DESTDIR: destdir } });
+    assert.deepEqual(filesBelow(destdir), [], 'nothing of the install is left');
+    fs.rmSync(destdir, { recursive: true });
+    fs.renameSync(kept, destdir);
+
     // The installed program's window is known by the same identifier.
     const { wmClass } = await openWindow(path.join(top, 'bin/velkora-qr'));
     assert.equal(wmClass, `WM_CLASS(STRING) = "${ID}", "${ID}"`);
@@ -141,7 +165,35 @@ describe('installing on a Linux desktop', { skip, timeout: 240000 }, () => {
         '/usr/bin/velkora-qr');
       const depends = mustRun('dpkg-deb', ['-f', deb, 'Depends']).stdout;
       for (const lib of ['libwebkit2gtk-4.1-0', 'libgtk-3-0', 'libbrotli1', 'libc6']) assert.match(depends, new RegExp(`\\b${lib}\\b`));
-      assert.equal(mustRun('dpkg-deb', ['-f', deb, 'Version']).stdout.trim(), '0.1.3');
+      assert.equal(mustRun('dpkg-deb', ['-f', deb, 'Version']).stdout.trim(), '0.1.3-1');
+    });
+
+    it('passes lintian: no error, no warning, only the tags named above', () => {
+      // Shown overrides would count for --fail-on warning, so the tags themselves decide here.
+      const r = run('lintian', ['--display-info', '--show-overrides', deb]);
+      const tags = {};
+      for (const [, kind, tag] of r.stdout.matchAll(/^([A-Z]): velkora-qr[^:]*: (\S+)/gm)) (tags[kind] ||= []).push(tag);
+      const named = Object.fromEntries(Object.entries(tags).map(([kind, list]) => [kind, list.filter((t) => !(LINTIAN_KEPT[kind] || {})[t])]));
+      assert.deepEqual(named, Object.fromEntries(Object.keys(tags).map((k) => [k, []])), r.stdout);
+      assert.deepEqual(tags.O, Object.keys(LINTIAN_KEPT.O), 'the override still has its tag to hide');
+      assert.equal(r.status, 0, r.stdout + r.stderr);
+    });
+
+    it('names the program\'s licence and every page library\'s in its copyright file', () => {
+      const unpacked = path.join(scratch, 'copyright');
+      mustRun('dpkg-deb', ['-x', deb, unpacked]);
+      const paragraphs = fs.readFileSync(path.join(unpacked, 'usr/share/doc/velkora-qr/copyright'), 'utf8').split('\n\n')
+        .map((p) => Object.fromEntries(p.split(/\n(?! )/).map((f) => f.split(/: (.*)/s).slice(0, 2))));
+      const files = Object.fromEntries(paragraphs.filter((p) => p.Files).map((p) => [p.Files, p.License.split('\n')[0]]));
+      assert.deepEqual(files, {
+        '*': 'UNLICENSED',
+        'app/lib/qrcode-matrix.js': 'Expat',
+        'app/lib/jszip.min.js': 'Expat or GPL-3+',
+        'app/lib/jsQR.js': 'Apache-2.0',
+        'app/lib/zxing.min.js': 'Apache-2.0 and jai-imageio and Expat',
+      });
+      const texts = paragraphs.filter((p) => !p.Files && p.License).map((p) => p.License.split('\n')[0]);
+      assert.deepEqual(texts.sort(), ['Apache-2.0', 'Expat', 'GPL-3+', 'jai-imageio']);
     });
 
     it('installs with apt-get, its program opens the window "Velkora QR", and uninstalls', async (t) => {
@@ -157,7 +209,7 @@ describe('installing on a Linux desktop', { skip, timeout: 240000 }, () => {
         { env: { ...process.env, DEBIAN_FRONTEND: 'noninteractive' } });
       apt(['install', '--no-install-recommends', deb]);
       try {
-        assert.match(mustRun('dpkg-query', ['-W', '-f=${Status} ${Version}', 'velkora-qr']).stdout, /install ok installed 0\.1\.3/);
+        assert.match(mustRun('dpkg-query', ['-W', '-f=${Status} ${Version}', 'velkora-qr']).stdout, /install ok installed 0\.1\.3-1$/);
         const { wmClass } = await openWindow('/usr/bin/velkora-qr');
         assert.equal(wmClass, `WM_CLASS(STRING) = "${ID}", "${ID}"`);
       } finally {

@@ -8,6 +8,7 @@ const path = require('path');
 const { execFileSync } = require('child_process');
 const { startEnv } = require('../support/browser');
 const { startedPage, withApp } = require('../support/page');
+const { cp1252 } = require('../fixtures/spreadsheet/encodings');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const SAMPLE_CSV = fs.readFileSync(path.join(ROOT, 'app', 'Vorlage-Serienerstellung.csv'));
@@ -284,6 +285,37 @@ test('duplicate names, rows without a link and names beyond ASCII', async () => 
   const links = ['https://example.com/%C3%BC', 'https://example.com/2', 'https://example.com/3', 'https://example.com/4',
     'https://example.com/5', 'https://example.com/6'];
   assert.deepEqual(names.map((n) => images[`PNG/${n}.png`]), links);
+});
+
+test('a table saved as Windows-1252 keeps its umlauts in the names and the codes, and the message names it', async () => {
+  const page = await batchPage();
+  await setControls(page, { '#batchExportFormat': 'png' });
+  const table = 'Firma;Standort;Ort;Ziel-Link\r\n'
+    + 'Bäckerei Müller;Süd;Köln;https://example.com/bäckerei-müller\r\n'
+    + 'Straßencafé;;Görlitz;https://example.com/café?preis=5€\r\n';
+  assert.equal(await loadTable(page, 'Bäckereien.csv', cp1252(table)),
+    'Bäckereien.csv lokal eingelesen · 2 Ziel-Link(s) bereit. Zeichenkodierung: Windows-1252.');
+  assert.deepEqual((await preview(page)).rows.map((r) => r.slice(0, 4)),
+    [['Bäckerei Müller', '–', 'Süd', 'Köln'], ['Straßencafé', '–', '–', 'Görlitz']]);
+  assert.equal(await run(page), '✓ 2 QR-Codes als PNG erstellt. ZIP ist bereit.');
+  const saved = await save(page);
+  const zip = inspectZip(saved.file);
+  assertArchiveForm(zip);
+  assert.deepEqual(await readArchive(page, saved.bytes), {
+    'Bäckerei Müller Süd Köln.png': 'https://example.com/bäckerei-müller',
+    'Straßencafé Görlitz.png': 'https://example.com/café?preis=5€',
+  });
+
+  // [file bytes, message]: the same table with a UTF-16 mark, and without links; UTF-8 names none.
+  const cases = [
+    [Buffer.from('\uFEFF' + table, 'utf16le'), 'x.csv lokal eingelesen · 2 Ziel-Link(s) bereit. Zeichenkodierung: UTF-16 LE.'],
+    [Buffer.from('\uFEFF' + table, 'utf16le').swap16(), 'x.csv lokal eingelesen · 2 Ziel-Link(s) bereit. Zeichenkodierung: UTF-16 BE.'],
+    [Buffer.from(table), 'x.csv lokal eingelesen · 2 Ziel-Link(s) bereit.'],
+    [cp1252('Firma;Notiz\r\nMüller;ohne Link\r\n'), NO_LINK + ' Zeichenkodierung: Windows-1252.'],
+    [Buffer.from('Firma;Notiz\r\nMüller;ohne Link\r\n'), NO_LINK],
+  ];
+  for (const [bytes, want] of cases) assert.equal(await loadTable(page, 'x.csv', bytes), want);
+  assert.deepEqual(page.errors, []);
 });
 
 test('the preview shows twelve rows, escaped, and counts the rest', async () => {

@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('fs');
 const path = require('path');
 const { startEnv } = require('../support/browser');
+const { ENCODING_CASES } = require('../fixtures/spreadsheet/encodings');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const SHEETS = path.join(ROOT, 'tests', 'fixtures', 'spreadsheet');
@@ -99,9 +100,18 @@ test('CSV splitting, quoting, line endings and keys', async () => {
   }
 });
 
-test('invalid UTF-8 becomes U+FFFD without an error', async () => {
-  const bytes = Buffer.concat([utf8('Ort\n'), Buffer.from([0xff, 0x4b, 0xc3]), utf8('ln\n')]);
-  assert.deepEqual(await read('t.csv', bytes), { rows: [[['Ort', '\uFFFDK\uFFFDln']]] });
+test('CSV in UTF-8, UTF-16 with its mark or Windows-1252 reads to its records and names its encoding', async () => {
+  for (const [what, bytes, rows, encoding] of ENCODING_CASES) {
+    const got = await page.evaluate(async (data) => {
+      const table = await QRSpreadsheet.readTable(new File([new Uint8Array(data)], 'tabelle.csv'));
+      return { rows: table.rows.map((r) => Object.entries(r)), encoding: table.encoding };
+    }, Array.from(bytes));
+    assert.deepEqual(got, { rows, encoding }, what);
+    assert.deepEqual(await read('tabelle.csv', bytes), { rows }, `${what}: read gives the same records`);
+  }
+  const workbook = await page.evaluate(async (data) => (await QRSpreadsheet.readTable(new File([new Uint8Array(data)], 'm.xlsx'))).encoding,
+    Array.from(fixture('values.xlsx')));
+  assert.equal(workbook, null, 'a workbook names no encoding');
 });
 
 test('a workbook named .csv is decoded as text without an error', async () => {
