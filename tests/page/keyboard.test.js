@@ -49,10 +49,9 @@ test('Tab, Enter and Space reach and open both file choosers and show the focus 
 
     // The drop zone comes after the selects and shows the ring a focused select shows.
     const toSelects = await press(page, k.BATCH_STOPS.length - 2);
-    const selectRing = await page.evaluate(k.ringOf, '#batchExportFormat');
-    assert.equal(selectRing.border, k.ACCENT);
+    assert.deepEqual(await page.evaluate(k.ringOf, '#batchExportFormat'), k.FIELD_RING);
     assert.deepEqual([...toSelects, ...await press(page, 2)], k.BATCH_STOPS);
-    assert.deepEqual(await page.evaluate(k.ringOf, '#dropzone'), selectRing);
+    assert.deepEqual(await page.evaluate(k.ringOf, '#dropzone'), k.FIELD_RING);
 
     const scrolled = await page.evaluate(() => scrollY);
     assert.equal((await chooserOpenedBy(page, 'Enter')).id, 'batchFile');
@@ -68,7 +67,7 @@ test('Tab, Enter and Space reach and open both file choosers and show the focus 
     await page.keyboard.press('Enter');
     assert.equal(await page.$eval('#presets', (panel) => panel.classList.contains('is-active')), true);
     const toImport = await press(page, 3);
-    assert.deepEqual(await page.evaluate(k.ringOf, k.IMPORT_LABEL), selectRing);
+    assert.deepEqual(await page.evaluate(k.ringOf, k.IMPORT_LABEL), k.FIELD_RING);
     assert.equal((await chooserOpenedBy(page, 'Enter')).id, 'presetImportFile');
     const importBySpace = await chooserOpenedBy(page, 'Space');
     assert.equal(importBySpace.id, 'presetImportFile');

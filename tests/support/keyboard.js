@@ -25,8 +25,10 @@ function ringOf(selector) {
   };
 }
 
-// The accent colour of the shipped configuration.
+// The accent colour of the shipped configuration; the ring a focused field shows (accent border and
+// a 3 px ring of the accent at 16 %), as both engines report it; the ring around a focused switch.
 const ACCENT = 'rgb(252, 38, 103)';
+const FIELD_RING = { border: ACCENT, shadow: 'color(srgb 0.988235 0.14902 0.403922 / 0.16) 0px 0px 0px 3px', outline: 'none' };
 const SWITCH_RING = `solid ${ACCENT} 2px`;
 
 // From the page's start: Tab reaches the tab row first.
@@ -44,4 +46,4 @@ const TEMPLATE_STOPS = [
 ];
 const IMPORT_LABEL = '.file-btn';
 
-module.exports = { focusedControl, ringOf, ACCENT, SWITCH_RING, TAB_ROW, BATCH_STOPS, TEMPLATE_STOPS, IMPORT_LABEL };
+module.exports = { focusedControl, ringOf, FIELD_RING, SWITCH_RING, TAB_ROW, BATCH_STOPS, TEMPLATE_STOPS, IMPORT_LABEL };
