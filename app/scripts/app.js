@@ -146,6 +146,17 @@
     if (el) el.addEventListener(type, handler);
   }
 
+  // The file choosers are not displayed, so the label around each one takes the keyboard focus
+  // instead; Enter and Space open the chooser as they would press a button.
+  function openChooserByKeys(label, chooser) {
+    label.addEventListener('keydown', (e) => {
+      if (e.target !== label || (e.key !== 'Enter' && e.key !== ' ')) return;
+      if (e.altKey || e.ctrlKey || e.metaKey) return;
+      e.preventDefault();
+      if (!e.repeat) chooser.click();
+    });
+  }
+
   const HTML_ENTITIES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
 
   // Returns the value as text that is safe inside markup and attribute values.
@@ -1047,6 +1058,8 @@
     on('#saveCurrentAsPresetBtn', 'click', openPresetEditorFromCurrent, OPTIONAL);
     on('#exportCustomPresetsBtn', 'click', exportAllCustomPresets, OPTIONAL);
     on('#presetImportFile', 'change', (event) => { importPresetsFile(event.target.files[0]); }, OPTIONAL);
+    const importChooser = $('#presetImportFile');
+    if (importChooser) openChooserByKeys(importChooser.closest('label'), importChooser);
     on('#savePresetBtn', 'click', savePresetFromEditor, OPTIONAL);
     on('#cancelPresetEditBtn', 'click', closePresetEditor, OPTIONAL);
     on('#cancelPresetEditBtn2', 'click', closePresetEditor, OPTIONAL);
@@ -1517,6 +1530,7 @@
   function wireBatchControls() {
     const input = control('#batchFile');
     const zone = control('#dropzone');
+    openChooserByKeys(zone, input);
     // The chooser is emptied once its file is read, so choosing the same file again reads it again.
     input.addEventListener('change', () => {
       if (!input.files || !input.files.length) return;
