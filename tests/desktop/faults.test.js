@@ -3,6 +3,7 @@
 // hostile messages posted to the real channel. The executable is the test build.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
@@ -11,22 +12,24 @@ const load = require('./support/load');
 
 const ROUNDS = 6;
 
-// The host answers a refused message to the callback ids it carries. Ids from 1e9 to 1e9 + 999 are the
-// test's own: their answers land in window.__answers instead of a pending call.
-const ANSWER_PROBE = `
-window.__answers = {};
+// The kill delays come from this seed, printed with every run and every failure;
+// VELKORA_FAULTS_SEED=<seed> runs the same delays again.
+const SEED = process.env.VELKORA_FAULTS_SEED ? Number(process.env.VELKORA_FAULTS_SEED) >>> 0 : crypto.randomInt(1, 2 ** 32);
+
+// Texts the page posts to the channel are kept in window.__posted.
+const POSTED_PROBE = `
 window.__posted = [];
 (function () {
-  var get = Map.prototype.get;
-  Map.prototype.get = function (key) {
-    if (typeof key === 'number' && key >= 1e9 && key < 1e9 + 1000) return function (value) { window.__answers[key] = value; };
-    return get.call(this, key);
-  };
   var handler = window.webkit.messageHandlers.velkoraIpc;
   var post = handler.postMessage.bind(handler);
   handler.postMessage = function (text) { window.__posted.push(text); return post(text); };
 })();
 `;
+
+// The answers the host has sent to callback `id` so far, read from the test build's reports.
+function answersTo(app, id) {
+  return app.events.filter((e) => e.event === 'answer' && e.callback === id).map((e) => JSON.parse(e.json));
+}
 
 const skip = d.skipUnlessBuilt;
 
@@ -49,7 +52,10 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
     }
   }
 
-  it('leaves qr-state.json as one complete document that was sent when killed at any moment of a save', async () => {
+  it('leaves qr-state.json as one complete document that was sent when killed at any moment of a save', async (t) => {
+    t.diagnostic(`VELKORA_FAULTS_SEED=${SEED}`);
+    const randoms = new Uint32Array(ROUNDS);
+    load.fillPattern(randoms, SEED);
     const home = d.makeHome();
     const delays = [];
     let roundsWithNewState = 0;
@@ -69,14 +75,14 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
                 if (i % 3 !== 2) await saved;
               }
             })();`);
-          const delay = 100 + Math.floor(Math.random() * 1400);
+          const delay = 100 + (randoms[round] % 1400);
           delays.push(delay);
           await new Promise((r) => setTimeout(r, delay));
         } finally {
           await killHost(app);
         }
 
-        const what = `round ${round}, killed after ${delays.join(', ')} ms`;
+        const what = `VELKORA_FAULTS_SEED=${SEED}, round ${round}, killed after ${delays.join(', ')} ms`;
         if (!fs.existsSync(home.stateFile)) {
           assert.equal(previous, null, `${what}: the state file vanished`);
           continue;
@@ -90,7 +96,8 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
         else assert.equal(text, previous, `${what}: an older document came back`);
         previous = text;
       }
-      assert.ok(roundsWithNewState >= ROUNDS / 2, `rounds whose saves reached the file: ${roundsWithNewState}`);
+      assert.ok(roundsWithNewState >= ROUNDS / 2,
+        `VELKORA_FAULTS_SEED=${SEED}: rounds whose saves reached the file: ${roundsWithNewState}`);
     } finally {
       home.remove();
     }
@@ -101,7 +108,7 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
     const server = http.createServer((req, res) => { server.requests.push(req.url); res.end('<p>elsewhere</p>'); });
     server.requests = [];
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    const app = d.launch({ display: x.display, home, probe: ANSWER_PROBE });
+    const app = d.launch({ display: x.display, home, probe: POSTED_PROBE });
     try {
       await app.waitEvent((e) => e.event === 'load-finished');
       // A real call shows the message form and this run's call key.
@@ -138,12 +145,16 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
         // A correct call behind it has been carried out once its answer is back, so the
         // refused message before it has been dealt with too.
         assert.equal(await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`), null, what);
-        const answers = await app.evaluate(`return window.__answers;`);
-        const id = String(JSON.parse(what === 'malformed JSON' ? text + '}' : text).error);
-        if (answer === null) assert.equal(answers[id], undefined, `${what}: not answered`);
-        else if (answer instanceof RegExp) assert.match(answers[id], answer, what);
-        else assert.equal(answers[id], answer, what);
-        assert.equal(answers[String(Number(id) - 1)], undefined, `${what}: never answered as a success`);
+        const id = JSON.parse(what === 'malformed JSON' ? text + '}' : text).error;
+        const answers = answersTo(app, id);
+        if (answer === null) {
+          assert.deepEqual(answers, [], `${what}: not answered`);
+        } else {
+          assert.equal(answers.length, 1, `${what}: answered once`);
+          if (answer instanceof RegExp) assert.match(answers[0], answer, what);
+          else assert.equal(answers[0], answer, what);
+        }
+        assert.deepEqual(answersTo(app, id - 1), [], `${what}: never answered as a success`);
         await waitFor(() => /refused a script call: (invalid call key|malformed call message)/.test(app.stderr.slice(before)),
           `${what}: the refusal on the error stream`);
       }

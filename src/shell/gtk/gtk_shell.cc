@@ -41,7 +41,9 @@ class GtkPort final : public SessionPort {
     if (view != nullptr) gtk::run_script(view, script);
   }
   void settle(std::uint64_t id, std::string json) override {
-    if (view != nullptr) gtk::settle(view, id, std::move(json));
+    if (view == nullptr) return;
+    gtk::e2e_answer(id, json);
+    gtk::settle(view, id, std::move(json));
   }
   void post_to_main(std::function<void()> job) override { on_main_thread(std::move(job)); }
 };
