@@ -1,6 +1,7 @@
 'use strict';
-// End to end under faults: the host killed in the middle of saving its state file, and
-// hostile messages posted to the real channel. The executable is the test build.
+// End to end under faults: the host killed in the middle of saving its state file, ended by
+// a signal, and hostile messages posted to the real channel.
+// The executable is the test build.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('crypto');
@@ -33,7 +34,7 @@ function answersTo(app, id) {
 
 const skip = d.skipUnlessBuilt;
 
-describe('desktop host under faults', { skip, timeout: 240000 }, () => {
+describe('desktop host under faults', { skip, timeout: 600000 }, () => {
   let x;
   before(async () => {
     d.requireBuilt();
@@ -50,6 +51,23 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
       for (let i = 0; i < 100 && load.memory(pid); i++) await new Promise((r) => setTimeout(r, 50));
       if (load.memory(pid)) process.kill(pid, 'SIGKILL');
     }
+  }
+
+  // Starts the test build and waits until its first call has settled the page's channel,
+  // so that later calls go out at once.
+  async function started(home, options = {}) {
+    const app = d.launch({ display: x.display, home, ...options });
+    await app.waitEvent((e) => e.event === 'load-finished');
+    await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`);
+    return app;
+  }
+
+  // Picks `file` in the host's save dialog, so the page may write it.
+  async function pick(app, file) {
+    const seen = app.events.length;
+    const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: ${JSON.stringify(path.basename(file))} });`);
+    await load.answerSaveDialog(app, x.display, seen, file);
+    assert.equal(await chosen, file);
   }
 
   it('leaves qr-state.json as one complete document that was sent when killed at any moment of a save', async (t) => {
@@ -100,6 +118,39 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
         `VELKORA_FAULTS_SEED=${SEED}: rounds whose saves reached the file: ${roundsWithNewState}`);
     } finally {
       home.remove();
+    }
+  });
+
+  // A session manager ends the program with SIGTERM at logout, a terminal with SIGINT or SIGHUP;
+  // a logout may send SIGHUP right behind SIGTERM.
+  it('carries out the saves already received when ended by a signal, and ends as a closed window does', async () => {
+    const bytes = Buffer.from(Array.from({ length: 200 * 1024 }, (_, i) => i % 251));
+    const state = JSON.stringify(load.stateDocument(7, 3));
+    for (const signals of [['SIGTERM'], ['SIGINT'], ['SIGHUP'], ['SIGTERM', 'SIGHUP']]) {
+      const signal = signals.join(' and ');
+      const home = d.makeHome();
+      const app = await started(home);
+      try {
+        const picked = path.join(home.dir, 'QR-Codes_clean.zip');
+        await pick(app, picked);
+        // Through the page's bridge, neither awaited: a state save of megabytes and a file that
+        // travels as one message. Both have been posted once a timer has run.
+        await app.evaluate(`
+          const stateDocument = ${load.stateDocument};
+          TarnideBridge.saveState(stateDocument(7, 3));
+          __HOST__.fs.writeFile(${JSON.stringify(picked)}, new Uint8Array(${bytes.length}).map((_, i) => i % 251));
+          await new Promise((r) => setTimeout(r, 0));
+          return true;`);
+        await new Promise((r) => setTimeout(r, 50));
+        for (const name of signals) app.child.kill(name);
+        assert.deepEqual(await d.withTimeout(app.exited, 15000, `exit after ${signal}`), { code: 0, signal: null }, signal);
+        assert.ok(fs.existsSync(home.stateFile) && fs.readFileSync(home.stateFile, 'utf8') === state,
+          `${signal}: the state file holds the save`);
+        assert.ok(fs.readFileSync(picked).equals(bytes), `${signal}: the picked file holds the bytes sent`);
+      } finally {
+        app.kill();
+        home.remove();
+      }
     }
   });
 
