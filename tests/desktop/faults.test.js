@@ -1,6 +1,6 @@
 'use strict';
 // End to end under faults: the host killed in the middle of saving its state file, ended by
-// a signal, and hostile messages posted to the real channel.
+// a signal, a page reloaded with files open, and hostile messages posted to the real channel.
 // The executable is the test build.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -12,6 +12,7 @@ const d = require('./support/desktop');
 const load = require('./support/load');
 
 const ROUNDS = 6;
+const MAX_OPEN_FILES = 64;
 
 // The kill delays come from this seed, printed with every run and every failure;
 // VELKORA_FAULTS_SEED=<seed> runs the same delays again.
@@ -30,6 +31,17 @@ window.__posted = [];
 // The answers the host has sent to callback `id` so far, read from the test build's reports.
 function answersTo(app, id) {
   return app.events.filter((e) => e.event === 'answer' && e.callback === id).map((e) => JSON.parse(e.json));
+}
+
+// How many descriptors of process `pid` are open on `file`.
+function descriptorsOn(pid, file) {
+  let n = 0;
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`) === file) n++;
+    } catch { /* closed meanwhile */ }
+  }
+  return n;
 }
 
 const skip = d.skipUnlessBuilt;
@@ -151,6 +163,44 @@ describe('desktop host under faults', { skip, timeout: 600000 }, () => {
         app.kill();
         home.remove();
       }
+    }
+  });
+
+  it('closes the files a page opened when it reloads, and keeps only so many open at once', async () => {
+    const home = d.makeHome();
+    const app = await started(home);
+    try {
+      const picked = path.join(home.dir, 'QR-Codes_clean.zip');
+      await pick(app, picked);
+      const rid = await app.evaluate(`
+        const file = await __HOST__.fs.open(${JSON.stringify(picked)});
+        await file.write([79, 75]);
+        return file.rid;`);
+      assert.equal(descriptorsOn(app.child.pid, picked), 1, 'the file is open');
+
+      await app.evaluate(`setTimeout(() => location.reload(), 0); return true;`);
+      await app.waitEvent((e) => e.event === 'load-finished' && app.events.filter((f) => f.event === 'load-finished').length >= 2);
+      const write = await app.evaluate(`return __HOST__.core.invoke('plugin:fs|write', { rid: ${rid}, data: [33] })
+        .then(() => 'written', (error) => error);`);
+      assert.equal(write, `resource id ${rid} is invalid`);
+      assert.equal(descriptorsOn(app.child.pid, picked), 0, 'the reload closed the file');
+      assert.equal(fs.readFileSync(picked, 'utf8'), 'OK');
+
+      // Past the limit an open is refused, and the state file still saves.
+      const opened = await app.evaluate(`
+        const answers = [];
+        for (let i = 0; i < ${MAX_OPEN_FILES + 1}; i++) {
+          answers.push(await __HOST__.fs.open(${JSON.stringify(picked)}).then(() => 'open', (error) => error));
+        }
+        return answers;`);
+      assert.deepEqual(opened, [...Array(MAX_OPEN_FILES).fill('open'),
+        `failed to open file at path: ${picked} with error: too many files open at once (at most ${MAX_OPEN_FILES}); close one first`]);
+      await app.evaluate(`return TarnideBridge.saveState({ customPresets: [], visiblePresets: ['clean'] });`);
+      assert.equal(fs.readFileSync(home.stateFile, 'utf8'), '{"customPresets":[],"visiblePresets":["clean"]}');
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
     }
   });
 
