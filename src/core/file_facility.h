@@ -33,7 +33,7 @@ class ResourceTable {
   std::uint32_t add(OpenFile file);
   std::optional<OpenFile> find(std::uint32_t rid) const;
   bool close(std::uint32_t rid);
-  // Closes every file; their ids stay invalid. A write in flight keeps its file until it ends.
+  // Closes every file; no id is handed out again. A write in flight keeps its file until it ends.
   void close_all();
   std::size_t size() const;
 

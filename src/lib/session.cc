@@ -79,11 +79,7 @@ void Session::page_committed() {
   reader_->post([this] {
     auto commit = std::make_unique<Parsed>();
     commit->committed = true;
-    {
-      std::lock_guard<std::mutex> lock(parsed_mutex_);
-      parsed_.push_back(std::move(commit));
-    }
-    if (!closed_) port_.post_to_main([this] { carry_out_parsed(); });
+    hand_to_main(std::move(commit));
   });
 }
 
@@ -97,12 +93,16 @@ void Session::message(std::string text, std::string page) {
     if (text.capacity() < text.size() + kMessagePadding) text.reserve(text.size() + kMessagePadding);
     Parsed& p = **parsed;
     p.message = parse_call_message(text, call_key_, &p.ids);
-    {
-      std::lock_guard<std::mutex> lock(parsed_mutex_);
-      parsed_.push_back(std::move(*parsed));
-    }
-    if (!closed_) port_.post_to_main([this] { carry_out_parsed(); });
+    hand_to_main(std::move(*parsed));
   });
+}
+
+void Session::hand_to_main(std::unique_ptr<Parsed> parsed) {
+  {
+    std::lock_guard<std::mutex> lock(parsed_mutex_);
+    parsed_.push_back(std::move(parsed));
+  }
+  if (!closed_) port_.post_to_main([this] { carry_out_parsed(); });
 }
 
 void Session::close() {

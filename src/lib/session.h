@@ -79,6 +79,7 @@ class Session {
  private:
   struct Parsed;
   void answer(std::uint64_t load, std::uint64_t id, const Json& value);
+  void hand_to_main(std::unique_ptr<Parsed> parsed);  // reader thread, in arrival order
   void carry_out_parsed();
   void carry_out(Parsed& parsed);
   void log(const std::string& text) const;
