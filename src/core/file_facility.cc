@@ -21,6 +21,19 @@ bool ResourceTable::close(std::uint32_t rid) {
   return files_.erase(rid) == 1;
 }
 
+void ResourceTable::close_all() {
+  std::map<std::uint32_t, OpenFile> closing;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closing.swap(files_);
+  }
+}
+
+std::size_t ResourceTable::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return files_.size();
+}
+
 std::string open_failed(std::string_view path, std::string_view error) {
   return "failed to open file at path: " + std::string(path) + " with error: " + std::string(error);
 }
@@ -105,6 +118,11 @@ void FileFacility::handle(std::string_view command, CallArgs args, Responder rep
     if (!truncate.ok()) return reply.reject(truncate.error());
     mode.create = create.value();
     mode.truncate = truncate.value();
+    // Checked before the open, which could create or empty the file.
+    if (resources_.size() >= kMaxOpenFiles) {
+      return reply.reject(open_failed(
+          given, "too many files open at once (at most " + std::to_string(kMaxOpenFiles) + "); close one first"));
+    }
     auto file = env_.open_for_writing(path.value(), mode);
     if (!file.ok()) return reply.reject(open_failed(given, file.error()));
     return reply.resolve(Json(resources_.add(OpenFile{std::move(file).value(), given})));

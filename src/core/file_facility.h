@@ -2,6 +2,7 @@
 // Every command that takes a path passes the file scope first.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,12 +22,20 @@ struct OpenFile {
   std::string path;
 };
 
+// The most files that `plugin:fs|open` keeps open at once. The page holds one while it
+// saves a large file; without a bound, a page could use up the process's descriptors and
+// with them the state file's saves.
+inline constexpr std::size_t kMaxOpenFiles = 64;
+
 // Files opened by `plugin:fs|open`, addressed by resource id until `plugin:resources|close`.
 class ResourceTable {
  public:
   std::uint32_t add(OpenFile file);
   std::optional<OpenFile> find(std::uint32_t rid) const;
   bool close(std::uint32_t rid);
+  // Closes every file; no id is handed out again. A write in flight keeps its file until it ends.
+  void close_all();
+  std::size_t size() const;
 
  private:
   mutable std::mutex mutex_;
@@ -41,7 +50,8 @@ class ResourceTable {
 // missing file, else a missing file fails the open; `truncate` (default true) empties an
 // existing file, else its bytes past those written stay. A path whose last component is a
 // symbolic link is not opened, so a link planted after the scope check cannot redirect
-// the write; write_file does the same.
+// the write; write_file does the same. With kMaxOpenFiles files open, open fails and
+// touches nothing.
 class FileFacility final : public Facility {
  public:
   FileFacility(const FileScope& scope, ResourceTable& resources, FileEnv& env = platform_file_env())

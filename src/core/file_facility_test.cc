@@ -85,6 +85,50 @@ TEST_F(Files, ChunkedWriteThroughAnOpenFile) {
   EXPECT_EQ(after.value, "resource id " + rid.dump() + " is invalid");
 }
 
+TEST_F(Files, OnlySoManyFilesAreOpenAtOnce) {
+  const fs::path held = dir_ / "held.bin";
+  const fs::path next = dir_ / "next.bin";
+  scope_.allow_picked_path(held.string());
+  scope_.allow_picked_path(next.string());
+  struct Case {
+    const char* what;
+    std::size_t open;    // files held open before
+    std::size_t closed;  // of those, closed again
+    bool opens;
+  };
+  const Case cases[] = {
+      {"none open", 0, 0, true},
+      {"one below the limit", kMaxOpenFiles - 1, 0, true},
+      {"at the limit", kMaxOpenFiles, 0, false},
+      {"at the limit, one closed", kMaxOpenFiles, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Json> rids;
+    for (std::size_t i = 0; i < c.open; ++i) {
+      Answer opened = call(files_, "open", {{"path", held.string()}});
+      ASSERT_TRUE(opened.ok) << i << ": " << opened.value;
+      rids.push_back(opened.value);
+    }
+    for (std::size_t i = 0; i < c.closed; ++i) ASSERT_TRUE(call(close_, "close", {{"rid", rids[i]}}).ok);
+    std::ofstream(next, std::ios::binary) << "keep-me";
+
+    Answer opened = call(files_, "open", {{"path", next.string()}});
+    EXPECT_EQ(opened.ok, c.opens) << opened.value;
+    if (!c.opens) {
+      EXPECT_EQ(opened.value, "failed to open file at path: " + next.string() +
+                                  " with error: too many files open at once (at most 64); close one first");
+      EXPECT_EQ(read(next), "keep-me") << "a refused open empties nothing";
+    }
+    // The files held open still write, and a whole-file write holds none.
+    if (rids.size() > c.closed) {
+      EXPECT_TRUE(call(files_, "write", {{"rid", rids.back()}, {"data", {1}}}).ok);
+    }
+    EXPECT_TRUE(call(files_, "write_file", {{"path", next.string()}, {"data", {97}}}).ok);
+    resources_.close_all();
+  }
+}
+
 TEST_F(Files, ArgumentAndSystemErrors) {
   fs::path folder = dir_ / "a-folder";
   fs::create_directory(folder);

@@ -31,6 +31,7 @@ struct Session::Parsed {
   std::string page;
   Result<CallMessage> message = Result<CallMessage>::failure("");
   std::optional<CallMessage> ids;
+  bool committed = false;  // not a message: a new document's commit, in its place among them
 };
 
 Session::Session(SessionPort& port, SessionSetup setup)
@@ -70,7 +71,17 @@ std::string Session::injected_script(std::span<const GlobalBundle> bundles) cons
   return script;
 }
 
-void Session::page_committed() { ++load_; }
+void Session::page_committed() {
+  ++load_;
+  if (closed_) return;
+  // Through the reader and the main thread as a message goes, so the file worker closes the
+  // earlier documents' files after their calls and before any call of the new one.
+  reader_->post([this] {
+    auto commit = std::make_unique<Parsed>();
+    commit->committed = true;
+    hand_to_main(std::move(commit));
+  });
+}
 
 void Session::message(std::string text, std::string page) {
   if (closed_) return;
@@ -82,12 +93,16 @@ void Session::message(std::string text, std::string page) {
     if (text.capacity() < text.size() + kMessagePadding) text.reserve(text.size() + kMessagePadding);
     Parsed& p = **parsed;
     p.message = parse_call_message(text, call_key_, &p.ids);
-    {
-      std::lock_guard<std::mutex> lock(parsed_mutex_);
-      parsed_.push_back(std::move(*parsed));
-    }
-    if (!closed_) port_.post_to_main([this] { carry_out_parsed(); });
+    hand_to_main(std::move(*parsed));
   });
+}
+
+void Session::hand_to_main(std::unique_ptr<Parsed> parsed) {
+  {
+    std::lock_guard<std::mutex> lock(parsed_mutex_);
+    parsed_.push_back(std::move(parsed));
+  }
+  if (!closed_) port_.post_to_main([this] { carry_out_parsed(); });
 }
 
 void Session::close() {
@@ -118,6 +133,11 @@ void Session::answer(std::uint64_t load, std::uint64_t id, const Json& value) {
 }
 
 void Session::carry_out(Parsed& parsed) {
+  if (parsed.committed) {
+    // On the worker, so no write is in flight while the files close.
+    worker_->post([this] { resources_.close_all(); });
+    return;
+  }
   if (!parsed.message.ok()) {
     // Not carried out. The page's callbacks learn why when the message had the right key
     // and its ids could be read; anything else may come from anyone and is only logged.

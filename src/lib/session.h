@@ -65,7 +65,9 @@ class Session {
 
   // The backend's reports, all on the main thread.
   // A new document has been committed to the web view. Every answer to a call of an earlier
-  // document is dropped from now on: its callback ids may mean other calls in this one.
+  // document is dropped from now on: its callback ids may mean other calls in this one. The
+  // files that earlier documents opened are closed once the calls they sent before this have
+  // been carried out.
   void page_committed();
   // A text that the page at address `page` posted to the message channel.
   void message(std::string text, std::string page);
@@ -77,6 +79,7 @@ class Session {
  private:
   struct Parsed;
   void answer(std::uint64_t load, std::uint64_t id, const Json& value);
+  void hand_to_main(std::unique_ptr<Parsed> parsed);  // reader thread, in arrival order
   void carry_out_parsed();
   void carry_out(Parsed& parsed);
   void log(const std::string& text) const;

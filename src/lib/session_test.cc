@@ -154,6 +154,41 @@ TEST_F(SessionTest, AnswersForAnEarlierPageNeverReachTheNextOne) {
   EXPECT_EQ(test::read_bytes(dialogs_.picked), "OK");
 }
 
+// How many descriptors of this process refer to files in `dir`.
+int descriptors_in(const fs::path& dir) {
+  int n = 0;
+  std::error_code error;
+  for (const fs::directory_entry& fd : fs::directory_iterator("/proc/self/fd", error)) {
+    if (fs::read_symlink(fd.path(), error).parent_path() == dir) ++n;
+  }
+  return n;
+}
+
+TEST_F(SessionTest, AReloadClosesTheFilesTheEarlierPageOpened) {
+  send("plugin:dialog|save", Json::object(), 1);
+  settle(1);
+  // The earlier page holds as many files open as it may; the first of them is written.
+  std::uint64_t id = 3;
+  for (std::size_t i = 0; i < kMaxOpenFiles; ++i, id += 2) {
+    send("plugin:fs|open", {{"path", dialogs_.picked}}, id);
+    ASSERT_EQ(settle(id), settle_script(id, Json(i + 1)));
+  }
+  send("plugin:fs|write", {{"rid", 1}, {"data", Bytes{79, 75}}}, id);
+  ASSERT_EQ(settle(id), settle_script(id, Json(2)));
+  ASSERT_EQ(descriptors_in(dir_), static_cast<int>(kMaxOpenFiles));
+
+  session_.page_committed();
+  port_.scripts.clear();
+  // The new page reaches no file of the old one, and may open files of its own.
+  send("plugin:fs|write", {{"rid", 1}, {"data", Bytes{33}}}, 1001);
+  ASSERT_TRUE(port_.pump_until([this] { return !port_.scripts.empty(); }));
+  EXPECT_EQ(port_.scripts, std::vector<std::string>{settle_script(1002, Json("resource id 1 is invalid"))});
+  EXPECT_EQ(descriptors_in(dir_), 0);
+  EXPECT_EQ(test::read_bytes(dialogs_.picked), "OK");
+  send("plugin:fs|open", {{"path", dialogs_.picked}}, 1003);
+  EXPECT_EQ(settle(1003), settle_script(1003, Json(kMaxOpenFiles + 1)));
+}
+
 TEST_F(SessionTest, RefusedMessagesAreAnsweredOnlyWithTheRightKey) {
   const std::string key = session_.call_key();
   std::string wrong = key;

@@ -1,8 +1,10 @@
 'use strict';
-// End to end under faults: the host killed in the middle of saving its state file, and
-// hostile messages posted to the real channel. The executable is the test build.
+// End to end under faults: the host killed in the middle of saving its state file, ended by
+// a signal, a page reloaded with files open, and hostile messages posted to the real channel.
+// The executable is the test build.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
 const path = require('path');
@@ -10,27 +12,41 @@ const d = require('./support/desktop');
 const load = require('./support/load');
 
 const ROUNDS = 6;
+const MAX_OPEN_FILES = 64;
 
-// The host answers a refused message to the callback ids it carries. Ids from 1e9 to 1e9 + 999 are the
-// test's own: their answers land in window.__answers instead of a pending call.
-const ANSWER_PROBE = `
-window.__answers = {};
+// The kill delays come from this seed, printed with every run and every failure;
+// VELKORA_FAULTS_SEED=<seed> runs the same delays again.
+const SEED = process.env.VELKORA_FAULTS_SEED ? Number(process.env.VELKORA_FAULTS_SEED) >>> 0 : crypto.randomInt(1, 2 ** 32);
+
+// Texts the page posts to the channel are kept in window.__posted.
+const POSTED_PROBE = `
 window.__posted = [];
 (function () {
-  var get = Map.prototype.get;
-  Map.prototype.get = function (key) {
-    if (typeof key === 'number' && key >= 1e9 && key < 1e9 + 1000) return function (value) { window.__answers[key] = value; };
-    return get.call(this, key);
-  };
   var handler = window.webkit.messageHandlers.velkoraIpc;
   var post = handler.postMessage.bind(handler);
   handler.postMessage = function (text) { window.__posted.push(text); return post(text); };
 })();
 `;
 
+// The answers the host has sent to callback `id` so far, read from the test build's reports.
+function answersTo(app, id) {
+  return app.events.filter((e) => e.event === 'answer' && e.callback === id).map((e) => JSON.parse(e.json));
+}
+
+// How many descriptors of process `pid` are open on `file`.
+function descriptorsOn(pid, file) {
+  let n = 0;
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`) === file) n++;
+    } catch { /* closed meanwhile */ }
+  }
+  return n;
+}
+
 const skip = d.skipUnlessBuilt;
 
-describe('desktop host under faults', { skip, timeout: 240000 }, () => {
+describe('desktop host under faults', { skip, timeout: 600000 }, () => {
   let x;
   before(async () => {
     d.requireBuilt();
@@ -49,7 +65,27 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
     }
   }
 
-  it('leaves qr-state.json as one complete document that was sent when killed at any moment of a save', async () => {
+  // Starts the test build and waits until its first call has settled the page's channel,
+  // so that later calls go out at once.
+  async function started(home, options = {}) {
+    const app = d.launch({ display: x.display, home, ...options });
+    await app.waitEvent((e) => e.event === 'load-finished');
+    await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`);
+    return app;
+  }
+
+  // Picks `file` in the host's save dialog, so the page may write it.
+  async function pick(app, file) {
+    const seen = app.events.length;
+    const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: ${JSON.stringify(path.basename(file))} });`);
+    await load.answerSaveDialog(app, x.display, seen, file);
+    assert.equal(await chosen, file);
+  }
+
+  it('leaves qr-state.json as one complete document that was sent when killed at any moment of a save', async (t) => {
+    t.diagnostic(`VELKORA_FAULTS_SEED=${SEED}`);
+    const randoms = new Uint32Array(ROUNDS);
+    load.fillPattern(randoms, SEED);
     const home = d.makeHome();
     const delays = [];
     let roundsWithNewState = 0;
@@ -69,14 +105,14 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
                 if (i % 3 !== 2) await saved;
               }
             })();`);
-          const delay = 100 + Math.floor(Math.random() * 1400);
+          const delay = 100 + (randoms[round] % 1400);
           delays.push(delay);
           await new Promise((r) => setTimeout(r, delay));
         } finally {
           await killHost(app);
         }
 
-        const what = `round ${round}, killed after ${delays.join(', ')} ms`;
+        const what = `VELKORA_FAULTS_SEED=${SEED}, round ${round}, killed after ${delays.join(', ')} ms`;
         if (!fs.existsSync(home.stateFile)) {
           assert.equal(previous, null, `${what}: the state file vanished`);
           continue;
@@ -90,8 +126,80 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
         else assert.equal(text, previous, `${what}: an older document came back`);
         previous = text;
       }
-      assert.ok(roundsWithNewState >= ROUNDS / 2, `rounds whose saves reached the file: ${roundsWithNewState}`);
+      assert.ok(roundsWithNewState >= ROUNDS / 2,
+        `VELKORA_FAULTS_SEED=${SEED}: rounds whose saves reached the file: ${roundsWithNewState}`);
     } finally {
+      home.remove();
+    }
+  });
+
+  // A session manager ends the program with SIGTERM at logout, a terminal with SIGINT or SIGHUP;
+  // a logout may send SIGHUP right behind SIGTERM.
+  it('carries out the saves already received when ended by a signal, and ends as a closed window does', async () => {
+    const bytes = Buffer.from(Array.from({ length: 200 * 1024 }, (_, i) => i % 251));
+    const state = JSON.stringify(load.stateDocument(7, 3));
+    for (const signals of [['SIGTERM'], ['SIGINT'], ['SIGHUP'], ['SIGTERM', 'SIGHUP']]) {
+      const signal = signals.join(' and ');
+      const home = d.makeHome();
+      const app = await started(home);
+      try {
+        const picked = path.join(home.dir, 'QR-Codes_clean.zip');
+        await pick(app, picked);
+        // Through the page's bridge, neither awaited: a state save of megabytes and a file that
+        // travels as one message. Both have been posted once a timer has run.
+        await app.evaluate(`
+          const stateDocument = ${load.stateDocument};
+          TarnideBridge.saveState(stateDocument(7, 3));
+          __HOST__.fs.writeFile(${JSON.stringify(picked)}, new Uint8Array(${bytes.length}).map((_, i) => i % 251));
+          await new Promise((r) => setTimeout(r, 0));
+          return true;`);
+        await new Promise((r) => setTimeout(r, 50));
+        for (const name of signals) app.child.kill(name);
+        assert.deepEqual(await d.withTimeout(app.exited, 15000, `exit after ${signal}`), { code: 0, signal: null }, signal);
+        assert.ok(fs.existsSync(home.stateFile) && fs.readFileSync(home.stateFile, 'utf8') === state,
+          `${signal}: the state file holds the save`);
+        assert.ok(fs.readFileSync(picked).equals(bytes), `${signal}: the picked file holds the bytes sent`);
+      } finally {
+        app.kill();
+        home.remove();
+      }
+    }
+  });
+
+  it('closes the files a page opened when it reloads, and keeps only so many open at once', async () => {
+    const home = d.makeHome();
+    const app = await started(home);
+    try {
+      const picked = path.join(home.dir, 'QR-Codes_clean.zip');
+      await pick(app, picked);
+      const rid = await app.evaluate(`
+        const file = await __HOST__.fs.open(${JSON.stringify(picked)});
+        await file.write([79, 75]);
+        return file.rid;`);
+      assert.equal(descriptorsOn(app.child.pid, picked), 1, 'the file is open');
+
+      await app.evaluate(`setTimeout(() => location.reload(), 0); return true;`);
+      await app.waitEvent((e) => e.event === 'load-finished' && app.events.filter((f) => f.event === 'load-finished').length >= 2);
+      const write = await app.evaluate(`return __HOST__.core.invoke('plugin:fs|write', { rid: ${rid}, data: [33] })
+        .then(() => 'written', (error) => error);`);
+      assert.equal(write, `resource id ${rid} is invalid`);
+      assert.equal(descriptorsOn(app.child.pid, picked), 0, 'the reload closed the file');
+      assert.equal(fs.readFileSync(picked, 'utf8'), 'OK');
+
+      // Past the limit an open is refused, and the state file still saves.
+      const opened = await app.evaluate(`
+        const answers = [];
+        for (let i = 0; i < ${MAX_OPEN_FILES + 1}; i++) {
+          answers.push(await __HOST__.fs.open(${JSON.stringify(picked)}).then(() => 'open', (error) => error));
+        }
+        return answers;`);
+      assert.deepEqual(opened, [...Array(MAX_OPEN_FILES).fill('open'),
+        `failed to open file at path: ${picked} with error: too many files open at once (at most ${MAX_OPEN_FILES}); close one first`]);
+      await app.evaluate(`return TarnideBridge.saveState({ customPresets: [], visiblePresets: ['clean'] });`);
+      assert.equal(fs.readFileSync(home.stateFile, 'utf8'), '{"customPresets":[],"visiblePresets":["clean"]}');
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
       home.remove();
     }
   });
@@ -101,7 +209,7 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
     const server = http.createServer((req, res) => { server.requests.push(req.url); res.end('<p>elsewhere</p>'); });
     server.requests = [];
     await new Promise((r) => server.listen(0, '127.0.0.1', r));
-    const app = d.launch({ display: x.display, home, probe: ANSWER_PROBE });
+    const app = d.launch({ display: x.display, home, probe: POSTED_PROBE });
     try {
       await app.waitEvent((e) => e.event === 'load-finished');
       // A real call shows the message form and this run's call key.
@@ -138,12 +246,16 @@ describe('desktop host under faults', { skip, timeout: 240000 }, () => {
         // A correct call behind it has been carried out once its answer is back, so the
         // refused message before it has been dealt with too.
         assert.equal(await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`), null, what);
-        const answers = await app.evaluate(`return window.__answers;`);
-        const id = String(JSON.parse(what === 'malformed JSON' ? text + '}' : text).error);
-        if (answer === null) assert.equal(answers[id], undefined, `${what}: not answered`);
-        else if (answer instanceof RegExp) assert.match(answers[id], answer, what);
-        else assert.equal(answers[id], answer, what);
-        assert.equal(answers[String(Number(id) - 1)], undefined, `${what}: never answered as a success`);
+        const id = JSON.parse(what === 'malformed JSON' ? text + '}' : text).error;
+        const answers = answersTo(app, id);
+        if (answer === null) {
+          assert.deepEqual(answers, [], `${what}: not answered`);
+        } else {
+          assert.equal(answers.length, 1, `${what}: answered once`);
+          if (answer instanceof RegExp) assert.match(answers[0], answer, what);
+          else assert.equal(answers[0], answer, what);
+        }
+        assert.deepEqual(answersTo(app, id - 1), [], `${what}: never answered as a success`);
         await waitFor(() => /refused a script call: (invalid call key|malformed call message)/.test(app.stderr.slice(before)),
           `${what}: the refusal on the error stream`);
       }

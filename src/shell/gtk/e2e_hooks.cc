@@ -3,6 +3,8 @@
 //   {"close": true}                            closes the window as its close button does
 // Answers and events on standard output:
 //   E2E {"id":1,"ok":true,"value":...}   E2E {"event":"load-finished"}   E2E {"event":"dialog",...}
+//   E2E {"event":"answer","callback":7,"json":"null"}   the host settles the page's callback 7
+//   (an answer of over 64 KiB is given as "bytes":n instead of its text)
 #include "shell/gtk/e2e_hooks.h"
 
 #include <cstdio>
@@ -86,5 +88,15 @@ void e2e_dialog_shown(const char* kind, const std::string& text) {
 }
 
 void e2e_event(const char* name) { emit({{"event", name}}); }
+
+void e2e_answer(std::uint64_t id, const std::string& json) {
+  // A loaded state file runs to megabytes; a test needs no more of it than its length.
+  constexpr std::size_t kShownBytes = 64 * 1024;
+  if (json.size() > kShownBytes) {
+    emit({{"event", "answer"}, {"callback", id}, {"bytes", json.size()}});
+  } else {
+    emit({{"event", "answer"}, {"callback", id}, {"json", json}});
+  }
+}
 
 }  // namespace velkora::gtk

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <string>
 
 namespace velkora::gtk {
@@ -15,10 +16,13 @@ namespace velkora::gtk {
 void e2e_attach(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content);
 void e2e_dialog_shown(const char* kind, const std::string& text);
 void e2e_event(const char* name);
+// The host settles page-side callback `id` with `json`.
+void e2e_answer(std::uint64_t id, const std::string& json);
 #else
 inline void e2e_attach(GtkWindow*, WebKitWebView*, WebKitUserContentManager*) {}
 inline void e2e_dialog_shown(const char*, const std::string&) {}
 inline void e2e_event(const char*) {}
+inline void e2e_answer(std::uint64_t, const std::string&) {}
 #endif
 
 }  // namespace velkora::gtk

@@ -1,8 +1,10 @@
 // The GTK 3 + WebKitGTK 4.1 window shell. On this platform the application's origin is
 // "velkora://localhost", a URI scheme of our own registered as secure and CORS-enabled.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -41,7 +43,9 @@ class GtkPort final : public SessionPort {
     if (view != nullptr) gtk::run_script(view, script);
   }
   void settle(std::uint64_t id, std::string json) override {
-    if (view != nullptr) gtk::settle(view, id, std::move(json));
+    if (view == nullptr) return;
+    gtk::e2e_answer(id, json);
+    gtk::settle(view, id, std::move(json));
   }
   void post_to_main(std::function<void()> job) override { on_main_thread(std::move(job)); }
 };
@@ -175,6 +179,23 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   return view;
 }
 
+// A session manager ends the program with SIGTERM at logout, a terminal with SIGHUP or
+// SIGINT. Each closes the window as its close button does, so the calls already received are
+// carried out before the process ends. The handlers stay until the end: a logout may send
+// SIGHUP right behind SIGTERM, and that must not cut the close short.
+void close_on_end_signals(Shell& shell) {
+  for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    g_unix_signal_add(
+        signal,
+        +[](gpointer data) -> gboolean {
+          auto* shell = static_cast<Shell*>(data);
+          if (shell->view != nullptr) gtk_window_close(shell->window);
+          return G_SOURCE_CONTINUE;
+        },
+        &shell);
+  }
+}
+
 }  // namespace
 
 void ShellBuilder::run(AppContext context) {
@@ -213,6 +234,7 @@ void ShellBuilder::run(AppContext context) {
   if (w.visible) gtk_widget_show_all(GTK_WIDGET(shell->window));
   if (w.focus) gtk_window_present(shell->window);
   gtk::e2e_event("window-shown");
+  close_on_end_signals(*shell);
   gtk_main();
   // Calls that arrived before the window went are carried out before the process ends.
   shell->session->close();
