@@ -301,9 +301,10 @@ test('a table saved as Windows-1252 keeps its umlauts in the names and the codes
   const saved = await save(page);
   const zip = inspectZip(saved.file);
   assertArchiveForm(zip);
+  // The addresses carry the umlauts as the URL Standard writes them: their UTF-8 bytes, escaped.
   assert.deepEqual(await readArchive(page, saved.bytes), {
-    'Bäckerei Müller Süd Köln.png': 'https://example.com/bäckerei-müller',
-    'Straßencafé Görlitz.png': 'https://example.com/café?preis=5€',
+    'Bäckerei Müller Süd Köln.png': 'https://example.com/b%C3%A4ckerei-m%C3%BCller',
+    'Straßencafé Görlitz.png': 'https://example.com/caf%C3%A9?preis=5%E2%82%AC',
   });
 
   // [file bytes, message]: the same table with a UTF-16 mark, and without links; UTF-8 names none.
