@@ -1,6 +1,5 @@
 #include "shell/gtk/gtk_downloads.h"
 
-#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -28,10 +27,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   std::string url = uri ? uri : "";
   webkit_download_cancel(download);
-  std::string name = std::filesystem::path(requested_path(url, d->origin)).filename().string();
-  AssetResponse r = serve_asset(d->assets, url, d->origin);
-  if (!url.starts_with(d->origin + "/") || r.status != 200) return report(url + ": not a document of the page");
-  d->saver.save(name, std::move(r.body), [name](Result<std::optional<std::string>> saved) {
+  Result<DownloadDocument> document = download_document(d->assets, url, d->origin);
+  if (!document.ok()) return report(url + ": " + document.error());
+  std::string name = document.value().name;
+  d->saver.save(name, std::move(document).value().bytes, [name](Result<std::optional<std::string>> saved) {
     if (!saved.ok()) report(name + ": " + saved.error());
   });
 }
