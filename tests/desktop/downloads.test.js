@@ -112,6 +112,32 @@ describe('downloads started by the page', { skip, timeout: 120000 }, () => {
       home.remove();
     }
   });
+
+  it('drops clicks on the link while its save dialog is open', async () => {
+    const home = d.makeHome();
+    const app = d.launch({ display: x.display, home });
+    try {
+      await app.waitEvent((e) => e.event === 'load-finished');
+      await clickLink(app, 'Vorlage-Serienerstellung.csv');
+      await app.waitEvent((e) => e.event === 'dialog');
+      for (let i = 1; i < 40; i++) await clickRefused(app, 'Vorlage-Serienerstellung.csv', 'another dialog is open');
+      assert.equal(app.events.filter((e) => e.event === 'dialog').length, 1);
+      const dialogs = await d.windows(x.display, '^Datei speichern$');
+      assert.equal(dialogs.length, 1);
+      await d.typeInto(x.display, dialogs[0], [{ key: 'Escape' }]);
+      await d.windowGone(x.display, dialogs[0]);
+      // Free again: the next click opens the dialog.
+      await clickLink(app, 'Vorlage-Serienerstellung.csv');
+      await app.waitEvent((e) => e.event === 'dialog' && app.events.filter((f) => f.event === 'dialog').length === 2);
+      const [again] = await d.windows(x.display, '^Datei speichern$');
+      await d.typeInto(x.display, again, [{ key: 'Escape' }]);
+      await d.windowGone(x.display, again);
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
 });
 
 // Every .csv file below `dir`.

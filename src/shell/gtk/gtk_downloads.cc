@@ -10,6 +10,7 @@ namespace {
 
 struct Downloads {
   WebKitWebView* view;
+  const DialogTurns& turns;
   DownloadSaver saver;
   const AssetStore& assets;
   std::string origin;
@@ -20,7 +21,8 @@ void report(const std::string& text) { std::cerr << "Velkora QR: download not sa
 // WebKit's own download would fail: its network process knows nothing of the application's
 // scheme. The bytes come from the asset store instead, exactly as the page is served, and
 // WebKit's download is cancelled before it writes anything. Other origins never get this
-// far, since the window navigates nowhere else.
+// far, since the window navigates nowhere else. A click while a dialog is open is dropped:
+// the user clicked again while the first one was on its way.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* d = static_cast<Downloads*>(data);
   if (webkit_download_get_web_view(download) != d->view) return;
@@ -29,6 +31,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   webkit_download_cancel(download);
   Result<DownloadDocument> document = download_document(d->assets, url, d->origin);
   if (!document.ok()) return report(url + ": " + document.error());
+  if (d->turns.busy()) return report(url + ": another dialog is open");
   std::string name = document.value().name;
   d->saver.save(name, std::move(document).value().bytes, [name](Result<std::optional<std::string>> saved) {
     if (!saved.ok()) report(name + ": " + saved.error());
@@ -37,10 +40,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-void save_downloads(WebKitWebView* view, DialogBackend& dialogs, FileScope& scope, const AssetStore& assets,
+void save_downloads(WebKitWebView* view, DialogTurns& dialogs, FileScope& scope, const AssetStore& assets,
                     std::string origin) {
   // Lives until the process ends.
-  auto* d = new Downloads{view, DownloadSaver(dialogs, scope), assets, std::move(origin)};
+  auto* d = new Downloads{view, dialogs, DownloadSaver(dialogs, scope), assets, std::move(origin)};
   g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started), d);
 }
 
