@@ -15,9 +15,12 @@ for target in asset_request call_message save_state_args; do
   work="build-fuzz/corpus/$target"
   artifacts="build-fuzz/artifacts/$target/"
   mkdir -p "$work" "$artifacts"
+  # Messages reach past libFuzzer's default length: a seed nests fifty thousand levels deep.
+  max_len=()
+  if [ "$target" = call_message ]; then max_len=(-max_len=131072); fi
   echo "== fuzz $target (${seconds}s)"
   if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-      "build-fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      "build-fuzz/fuzz_$target" "${max_len[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
       -artifact_prefix="$artifacts" -print_final_stats=1 "$work" "tests/fuzz-corpus/$target" \
       >"build-fuzz/fuzz-$target.log" 2>&1; then
     tail -n 60 "build-fuzz/fuzz-$target.log"

@@ -175,4 +175,17 @@ AssetResponse serve_asset(const AssetStore& store, std::string_view url, std::st
   return {200, std::move(type), std::string(origin), std::move(*bytes)};
 }
 
+Result<DownloadDocument> download_document(const AssetStore& store, std::string_view url, std::string_view origin) {
+  using R = Result<DownloadDocument>;
+  // The bare origin names no document: only its page load becomes the start page.
+  const std::string_view address = url.substr(0, url.find_first_of("?#"));
+  if (!address.starts_with(origin) || address.size() <= origin.size() + 1 || address[origin.size()] != '/') {
+    return R::failure("not a document of the page");
+  }
+  const std::string key = asset_key(requested_path(url, origin));
+  std::optional<std::string> bytes = store.get(key);
+  if (!bytes) return R::failure("not a document of the page");
+  return DownloadDocument{key.substr(key.rfind('/') + 1), std::move(*bytes)};
+}
+
 }  // namespace velkora

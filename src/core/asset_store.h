@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/result.h"
+
 namespace velkora {
 
 // One stored document: its key ("/" + path below app/) and its Brotli stream.
@@ -58,5 +60,17 @@ std::string content_type_for(std::string_view bytes, std::string_view path);
 
 // The whole answer of the application's origin handler for one request URL.
 AssetResponse serve_asset(const AssetStore& store, std::string_view url, std::string_view origin);
+
+// What a download of the page may offer: a document and the name the save dialog proposes.
+struct DownloadDocument {
+  std::string name;  // the last segment of the document's key
+  std::string bytes;
+};
+
+// The document that a download of `url` offers: the one whose key the URL under `origin` names,
+// by the same mapping as a request but without its fallbacks, so an unknown path offers nothing
+// rather than the start page, and the name is the document's own whatever the link says.
+// Otherwise the reason it is refused.
+Result<DownloadDocument> download_document(const AssetStore& store, std::string_view url, std::string_view origin);
 
 }  // namespace velkora

@@ -134,6 +134,46 @@ TEST(AssetStore, RequestMapping) {
   }
 }
 
+// A download of any unknown path offered the start page, under whatever name the link ended in.
+TEST(AssetStore, DownloadsOfferOnlyADocumentUnderItsOwnName) {
+  AssetStore store = page_fixture().store();
+  const std::tuple<const char*, const char*, std::string> offered[] = {
+      {"velkora://localhost/Vorlage-Serienerstellung.csv", "Vorlage-Serienerstellung.csv", "Link;Station\n"},
+      {"velkora://localhost/Vorlage-Serienerstellung.csv?x=evil.desktop#a%0Ab.txt", "Vorlage-Serienerstellung.csv",
+       "Link;Station\n"},
+      {"velkora://localhost/Vorlage%2DSerienerstellung.csv", "Vorlage-Serienerstellung.csv", "Link;Station\n"},
+      {"velkora://localhost/assets/velkora-qr-icon.png", "velkora-qr-icon.png", kPng},
+      {"velkora://localhost/index.html", "index.html", kIndex},
+  };
+  for (const auto& [url, name, bytes] : offered) {
+    SCOPED_TRACE(url);
+    Result<DownloadDocument> d = download_document(store, url, kOrigin);
+    ASSERT_TRUE(d.ok()) << d.error();
+    EXPECT_EQ(d.value().name, name);
+    EXPECT_EQ(d.value().bytes, bytes);
+  }
+  const char* refused[] = {
+      "velkora://localhost/evil.desktop",
+      "velkora://localhost/.bashrc",
+      "velkora://localhost/a%0Ab.txt",
+      "velkora://localhost/nothing/here.csv",
+      "velkora://localhost/Vorlage-Serienerstellung.CSV",
+      "velkora://localhost/assets",  // no ".html" or "/index.html" tried
+      "velkora://localhost/INDEX.HTML",
+      "velkora://localhost/assets/../Vorlage-Serienerstellung.csv",
+      "velkora://localhost/",
+      "velkora://localhost",
+      "velkora://localhost?Vorlage-Serienerstellung.csv",
+      "velkora://localhostVorlage-Serienerstellung.csv",
+      "http://example.invalid/Vorlage-Serienerstellung.csv",
+  };
+  for (const char* url : refused) {
+    Result<DownloadDocument> d = download_document(store, url, kOrigin);
+    EXPECT_FALSE(d.ok()) << url;
+    EXPECT_EQ(d.error(), "not a document of the page") << url;
+  }
+}
+
 TEST(AssetStore, KeysFromPaths) {
   const std::pair<const char*, const char*> cases[] = {
       {"index.html", "/index.html"}, {"a//b", "/a/b"}, {"a/./b", "/a/b"}, {"a\\b", "/a/b"},

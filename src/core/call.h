@@ -41,6 +41,13 @@ class Responder {
   std::shared_ptr<State> state_;
 };
 
+// A message nests arrays and objects at most kMaxCallNesting levels deep, the message object
+// itself counting as one; the page's calls need a handful. Both readers refuse a deeper one
+// before they recurse into it, like any malformed message, with kTooDeepMessage;
+// where its key and ids can be read it is answered, else only logged.
+inline constexpr int kMaxCallNesting = 256;
+inline constexpr std::string_view kTooDeepMessage = "malformed call message: nested deeper than 256 levels";
+
 // One message of the page's call machinery.
 struct CallMessage {
   std::string command;

@@ -33,23 +33,28 @@ T get(simdjson::simdjson_result<T> r) {
   return out;
 }
 
-Json to_json(od::value v);
+// `level` is the nesting level of `v`, the message object's being 1. A container past the
+// limit is left to the general reader, which refuses it.
+Json to_json(od::value v, int level);
 
-Json object_to_json(od::object obj) {
+Json object_to_json(od::object obj, int level) {
   Json out = Json::object();
   for (auto field : obj) {
     std::string key(get(field.unescaped_key()));
-    out[std::move(key)] = to_json(get(field.value()));  // a repeated key: the last one holds
+    out[std::move(key)] = to_json(get(field.value()), level + 1);  // a repeated key: the last one holds
   }
   return out;
 }
 
-Json to_json(od::value v) {
+Json to_json(od::value v, int level) {
   switch (get(v.type())) {
-    case od::json_type::object: return object_to_json(get(v.get_object()));
+    case od::json_type::object:
+      if (level > kMaxCallNesting) throw NotPlain{};
+      return object_to_json(get(v.get_object()), level);
     case od::json_type::array: {
+      if (level > kMaxCallNesting) throw NotPlain{};
       Json out = Json::array();
-      for (auto element : get(v.get_array())) out.push_back(to_json(get(std::move(element))));
+      for (auto element : get(v.get_array())) out.push_back(to_json(get(std::move(element)), level + 1));
       return out;
     }
     case od::json_type::string: return Json(std::string(get(v.get_string())));
@@ -92,7 +97,7 @@ Json payload_to_json(od::value v) {
     if (key == "data" && get(value.type()) == od::json_type::array) {
       out[std::move(key)] = Json::binary(to_bytes(value));
     } else {
-      out[std::move(key)] = to_json(value);
+      out[std::move(key)] = to_json(value, 3);
     }
   }
   return out;
@@ -122,7 +127,7 @@ std::optional<CallMessage> read_plain(const simdjson::padded_string_view& text, 
       } else if (name == "rawPayload") {
         raw = to_bytes(value);
       } else {
-        to_json(value);  // read, so that a broken value is not skipped unseen
+        to_json(value, 2);  // read, so that a broken value is not skipped unseen
       }
     }
     const char* rest = nullptr;
@@ -170,6 +175,23 @@ std::optional<CallMessage> ids_of_broken(const simdjson::padded_string_view& tex
 
 // ---- General reader ---------------------------------------------------------------------
 
+// The JSON reader itself does not recurse, but copying or comparing its tree does. A container
+// past the limit is dropped from the tree while reading and `*too_deep` set, so that the key
+// and the ids around it can still be read.
+Json parse_limited(std::string_view text, bool* too_deep) {
+  *too_deep = false;
+  const Json::parser_callback_t limit = [too_deep](int depth, Json::parse_event_t event, Json&) {
+    // `depth` counts the containers around this one, so the message object has 0.
+    if ((event != Json::parse_event_t::object_start && event != Json::parse_event_t::array_start) ||
+        depth < kMaxCallNesting) {
+      return true;
+    }
+    *too_deep = true;
+    return false;
+  };
+  return Json::parse(text, limit, /*allow_exceptions=*/false);
+}
+
 std::optional<std::uint64_t> id_of(const Json& msg, const char* name) {
   auto it = msg.find(name);
   if (it == msg.end() || !it->is_number_unsigned()) return std::nullopt;
@@ -213,13 +235,23 @@ Result<CallMessage> read_exact(Json msg, std::string_view call_key, std::optiona
   return out;
 }
 
+// Reads a text that the general reader took in; a message past the nesting limit is refused
+// once its key and ids are known.
+Result<CallMessage> read_parsed(Json msg, bool too_deep, std::string_view call_key,
+                                std::optional<CallMessage>* ids_known) {
+  Result<CallMessage> out = read_exact(std::move(msg), call_key, ids_known);
+  if (too_deep) return Result<CallMessage>::failure(std::string(kTooDeepMessage));
+  return out;
+}
+
 }  // namespace
 
 Result<CallMessage> parse_call_message_exact(std::string_view text, std::string_view call_key,
                                              std::optional<CallMessage>* ids_known) {
-  Json msg = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  bool too_deep = false;
+  Json msg = parse_limited(text, &too_deep);
   if (msg.is_discarded()) return Result<CallMessage>::failure("malformed call message");
-  return read_exact(std::move(msg), call_key, ids_known);
+  return read_parsed(std::move(msg), too_deep, call_key, ids_known);
 }
 
 Result<CallMessage> parse_call_message(const std::string& text, std::string_view call_key,
@@ -237,8 +269,9 @@ Result<CallMessage> parse_call_message(const std::string& text, std::string_view
     return std::move(*plain);
   }
 
-  Json msg = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!msg.is_discarded()) return read_exact(std::move(msg), call_key, ids_known);
+  bool too_deep = false;
+  Json msg = parse_limited(text, &too_deep);
+  if (!msg.is_discarded()) return read_parsed(std::move(msg), too_deep, call_key, ids_known);
   if (ids_known) *ids_known = ids_of_broken(padded, call_key);
   return Result<CallMessage>::failure("malformed call message");
 }

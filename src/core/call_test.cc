@@ -126,6 +126,63 @@ TEST(CallMessage, FastReaderAgreesWithTheGeneralReader) {
   EXPECT_EQ(bytes_from_json(std::get<Json>(write.value().args)["data"]).value(), (Bytes{0, 1, 255}));
 }
 
+// Each reader recursed once per level of nesting, so a message fifty thousand levels deep
+// ended the host before its key was even looked at.
+TEST(CallMessage, RefusesMessagesNestedPastTheLimit) {
+  const auto arrays = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  const auto objects = [](int n) {
+    std::string text;
+    for (int i = 0; i < n; ++i) text += "{\"a\":";
+    return text + "0" + std::string(n, '}');
+  };
+  const std::string key = "\"key\":\"0123456789abcdef0123456789abcdef\"";
+  const std::string ids = "\"callback\":1,\"error\":2";
+  const std::string call = "{\"cmd\":\"x\"," + ids + "," + key;
+  const std::string too_deep(kTooDeepMessage);
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* error;  // nullptr: carried out
+    bool ids_known;
+  };
+  // The message object is level 1 and its payload level 2.
+  const Case cases[] = {
+      {"arrays at the limit", call + ",\"payload\":{\"a\":" + arrays(kMaxCallNesting - 2) + "}}", nullptr, true},
+      {"objects at the limit", call + ",\"payload\":" + objects(kMaxCallNesting - 1) + "}", nullptr, true},
+      {"arrays one past", call + ",\"payload\":{\"a\":" + arrays(kMaxCallNesting - 1) + "}}", too_deep.c_str(), true},
+      {"objects one past", call + ",\"payload\":" + objects(kMaxCallNesting) + "}", too_deep.c_str(), true},
+      {"deep before the key and ids", "{\"z\":" + arrays(50000) + ",\"cmd\":\"x\"," + ids + "," + key + "}",
+       too_deep.c_str(), true},
+      {"deep in a field of its own", call + ",\"z\":" + objects(50000) + "}", too_deep.c_str(), true},
+      {"deep as the byte array", call + ",\"rawPayload\":" + arrays(50000) + "}", too_deep.c_str(), true},
+      {"deep, without a key", "{\"z\":" + arrays(50000) + "}", too_deep.c_str(), false},
+      {"deep, wrong key", "{\"cmd\":\"x\"," + ids + ",\"key\":\"0123\",\"z\":" + arrays(50000) + "}", too_deep.c_str(),
+       false},
+      {"deep and not readable",
+       call + ",\"z\":" + std::string(50000, '[') + "\"\\ud800\"" + std::string(50000, ']') + "}",
+       "malformed call message", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool fast : {true, false}) {
+      SCOPED_TRACE(fast ? "fast reader" : "general reader");
+      std::optional<CallMessage> known;
+      auto m = fast ? parse_call_message(c.text, kKey, &known) : parse_call_message_exact(c.text, kKey, &known);
+      if (c.error == nullptr) {
+        EXPECT_TRUE(m.ok()) << m.error();
+        continue;
+      }
+      ASSERT_FALSE(m.ok());
+      EXPECT_EQ(m.error(), c.error);
+      // Only the fast reader looks for the ids of a text the general reader cannot read.
+      if (fast || c.error == too_deep) {
+        EXPECT_EQ(known.has_value(), c.ids_known);
+      }
+    }
+  }
+  EXPECT_NE(too_deep.find(std::to_string(kMaxCallNesting)), std::string::npos);
+}
+
 TEST(CallMessage, ByteArrays) {
   const std::pair<const char*, const char*> bad[] = {
       {"[256]", "byte out of range: 256 is not in 0 to 255"},

@@ -1,5 +1,8 @@
 #include "core/dialog_facility.h"
 
+#include <memory>
+#include <utility>
+
 namespace velkora {
 namespace {
 
@@ -80,6 +83,57 @@ void DialogFacility::handle(std::string_view command, CallArgs args, Responder r
     if (!many) return reply.resolve(Json(names.front()));
     reply.resolve(Json(names));
   });
+}
+
+void DialogTurns::save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) {
+  take_turn([this, options, done = std::move(done)](std::function<void()> gone) mutable {
+    native_.save(options, [gone = std::move(gone), done = std::move(done)](std::optional<std::string> picked) {
+      gone();
+      done(std::move(picked));
+    });
+  });
+}
+
+void DialogTurns::open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) {
+  take_turn([this, options, done = std::move(done)](std::function<void()> gone) mutable {
+    native_.open(options, [gone = std::move(gone), done = std::move(done)](std::vector<std::string> picked) {
+      gone();
+      done(std::move(picked));
+    });
+  });
+}
+
+void DialogTurns::message(const MessageDialogOptions& options, std::function<void()> done) {
+  take_turn([this, options, done = std::move(done)](std::function<void()> gone) mutable {
+    native_.message(options, [gone = std::move(gone), done = std::move(done)] {
+      gone();
+      done();
+    });
+  });
+}
+
+void DialogTurns::take_turn(Show show) {
+  waiting_.push_back(std::move(show));
+  show_next();
+}
+
+void DialogTurns::show_next() {
+  // A dialog that is gone before its `show` returns (a backend that answers at once) lets the
+  // next one in here, in this loop, rather than one level deeper for each.
+  if (in_show_next_) return;
+  in_show_next_ = true;
+  while (!showing_ && !waiting_.empty()) {
+    Show show = std::move(waiting_.front());
+    waiting_.pop_front();
+    showing_ = true;
+    auto ended = std::make_shared<bool>(false);
+    show([this, ended] {
+      if (std::exchange(*ended, true)) return;
+      showing_ = false;
+      show_next();
+    });
+  }
+  in_show_next_ = false;
 }
 
 }  // namespace velkora

@@ -2,6 +2,7 @@
 // window-shell backend. A picked path enters the file scope before the page hears of it.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -46,6 +47,32 @@ class DialogBackend {
   virtual void save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) = 0;
   virtual void open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) = 0;
   virtual void message(const MessageDialogOptions& options, std::function<void()> done) = 0;
+};
+
+// Keeps a window to one file or message dialog at a time: a dialog asked for while another is
+// shown or waiting waits its turn, in the order asked, and is shown once the one before it is
+// gone. Main thread only; it must outlive every dialog it shows.
+class DialogTurns final : public DialogBackend {
+ public:
+  explicit DialogTurns(DialogBackend& native) : native_(native) {}
+  void save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) override;
+  void open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) override;
+  void message(const MessageDialogOptions& options, std::function<void()> done) override;
+
+  // Shows a dialog of the shell's own in its turn: `show` gets the function to call, once,
+  // when that dialog is gone.
+  using Show = std::function<void(std::function<void()> gone)>;
+  void take_turn(Show show);
+  // True while a dialog is shown or waits for its turn.
+  bool busy() const { return showing_ || !waiting_.empty(); }
+
+ private:
+  void show_next();
+
+  DialogBackend& native_;
+  std::deque<Show> waiting_;
+  bool showing_ = false;
+  bool in_show_next_ = false;
 };
 
 class DialogFacility final : public Facility {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 
 #include "core/file_facility.h"
@@ -149,6 +150,108 @@ TEST_F(Dialogs, BadArguments) {
   }
   EXPECT_EQ(call("message", Json::object()).value,
             "invalid args `message` for command `message`: command message missing required key message");
+}
+
+// Keeps every dialog on screen until the test closes it, and records what was shown.
+class HeldDialogs final : public DialogBackend {
+ public:
+  std::vector<std::string> shown;
+  void save(const SaveDialogOptions& o, std::function<void(std::optional<std::string>)> done) override {
+    show("save " + o.title, [done] { done("/picked/Tabelle.csv"); });
+  }
+  void open(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
+    show("open " + o.title, [done] { done({}); });
+  }
+  void message(const MessageDialogOptions& o, std::function<void()> done) override {
+    show("message " + o.message, done);
+  }
+  std::size_t on_screen() const { return closers_.size(); }
+  void close_oldest() {
+    std::function<void()> close = std::move(closers_.front());
+    closers_.pop_front();
+    close();
+  }
+
+ private:
+  void show(std::string what, std::function<void()> close) {
+    shown.push_back(std::move(what));
+    closers_.push_back(std::move(close));
+  }
+  std::deque<std::function<void()>> closers_;
+};
+
+// Forty clicks on a download link stacked 29 dialogs and 200 script calls 124, one above the other.
+TEST(DialogTurns, ShowsOneDialogAtATimeInTheOrderAsked) {
+  HeldDialogs native;
+  DialogTurns turns(native);
+  std::vector<std::string> answered;
+  EXPECT_FALSE(turns.busy());
+  turns.save({"Datei speichern", "Tabelle.csv", {}}, [&](std::optional<std::string> p) { answered.push_back(*p); });
+  turns.message({"Vorlage gespeichert.", "Velkora QR"}, [&] { answered.push_back("message"); });
+  turns.take_turn([&](std::function<void()> gone) {
+    native.message({"Vorlage wirklich löschen?", "Velkora QR"}, [&answered, gone] {
+      answered.push_back("question");
+      gone();
+    });
+  });
+  turns.open({"Tabelle öffnen", {}, false, false}, [&](std::vector<std::string>) { answered.push_back("open"); });
+  const std::vector<std::string> order = {"save Datei speichern", "message Vorlage gespeichert.",
+                                          "message Vorlage wirklich löschen?", "open Tabelle öffnen"};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    SCOPED_TRACE(order[i]);
+    EXPECT_TRUE(turns.busy());
+    EXPECT_EQ(native.on_screen(), 1u);
+    EXPECT_EQ(native.shown, std::vector<std::string>(order.begin(), order.begin() + i + 1));
+    EXPECT_EQ(answered.size(), i);
+    native.close_oldest();
+  }
+  EXPECT_EQ(answered, (std::vector<std::string>{"/picked/Tabelle.csv", "message", "question", "open"}));
+  EXPECT_FALSE(turns.busy());
+  EXPECT_EQ(native.on_screen(), 0u);
+
+  // Free again: the next dialog is shown at once.
+  turns.message({"Fertig.", "Velkora QR"}, [] {});
+  EXPECT_EQ(native.on_screen(), 1u);
+}
+
+TEST(DialogTurns, ADialogGoneBeforeItsShowReturnsLetsTheNextOneIn) {
+  FakeDialogs native;  // answers save and open at once
+  DialogTurns turns(native);
+  int answers = 0;
+  for (int i = 0; i < 10000; ++i) turns.save({}, [&](std::optional<std::string>) { ++answers; });
+  EXPECT_EQ(answers, 10000);
+  EXPECT_FALSE(turns.busy());
+  // A turn ended twice ends once: the dialog after it is not shown early.
+  std::function<void()> end_first;
+  turns.take_turn([&](std::function<void()> gone) { end_first = gone; });
+  turns.take_turn([&](std::function<void()>) {
+    end_first();
+    ++answers;
+  });
+  end_first();
+  EXPECT_EQ(answers, 10001);
+  EXPECT_TRUE(turns.busy());  // the second one is shown and never ended
+}
+
+TEST(DialogTurns, TheFacilitysCallsTakeTheirTurns) {
+  HeldDialogs native;
+  DialogTurns turns(native);
+  FileScope scope;
+  DialogFacility dialog(turns, scope, "Velkora QR");
+  int answers = 0;
+  for (int i = 0; i < 200; ++i) {
+    dialog.handle("message", Json{{"message", "Nr. " + std::to_string(i)}}, Responder([&](bool ok, const Json& v) {
+                    EXPECT_TRUE(ok && v.is_null());
+                    ++answers;
+                  }));
+  }
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(native.on_screen(), 1u) << i;
+    EXPECT_EQ(native.shown.back(), "message Nr. " + std::to_string(i));
+    native.close_oldest();
+  }
+  EXPECT_EQ(answers, 200);
+  EXPECT_EQ(native.on_screen(), 0u);
 }
 
 }  // namespace

@@ -91,6 +91,29 @@ describe('call channel of the window', { skip, timeout: 480000 }, () => {
     }
   });
 
+  it('survives a message nested fifty thousand levels deep and answers the next call', async () => {
+    const home = d.makeHome();
+    const app = await started(home, { probe: ANSWER_PROBE });
+    try {
+      const key = await app.evaluate(`return JSON.parse(window.__posted[0]).key;`);
+      // Without the key the refusal is only logged; with it, the sender learns why.
+      await app.evaluate(`
+        const deep = '['.repeat(50000) + ']'.repeat(50000);
+        window.webkit.messageHandlers.velkoraIpc.postMessage('{"z":' + deep + '}');
+        window.webkit.messageHandlers.velkoraIpc.postMessage(
+          '{"z":' + deep + ',"cmd":"load_qr_state","callback":1000000000,"error":1000000001,"key":"${key}"}');
+        return true;`);
+      assert.equal(await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`), null);
+      assert.deepEqual(await app.evaluate(`return window.__answers;`),
+        { 1000000001: 'malformed call message: nested deeper than 256 levels' });
+      assert.equal(app.stderr.match(/refused a script call: malformed call message: nested deeper/g)?.length, 2);
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
   it('sends half an emoji as U+FFFD, and answers a refused message whose ids it can read', async () => {
     const home = d.makeHome();
     const app = await started(home, { probe: ANSWER_PROBE });

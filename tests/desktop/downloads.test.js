@@ -71,6 +71,73 @@ describe('downloads started by the page', { skip, timeout: 120000 }, () => {
       home.remove();
     }
   });
+
+  // Clicks a link to `href` with a download name, as a page script can, and waits until the
+  // host has refused it (a click soon after another would cancel the one before).
+  async function clickRefused(app, href, why) {
+    const pattern = new RegExp(`download not saved: velkora://localhost/.*: ${why}`, 'g');
+    const seen = (app.stderr.match(pattern) || []).length;
+    await clickLink(app, href);
+    await waitFor(() => (app.stderr.match(pattern) || []).length > seen, `the refusal of ${href}`);
+  }
+
+  function clickLink(app, href) {
+    return app.evaluate(`
+      const a = document.createElement('a');
+      a.href = ${JSON.stringify(href)};
+      a.download = '';
+      a.click();
+      return true;`);
+  }
+
+  it('opens no dialog for a download that names no document of the page', async () => {
+    const home = d.makeHome();
+    const app = d.launch({ display: x.display, home });
+    try {
+      await app.waitEvent((e) => e.event === 'load-finished');
+      for (const href of ['evil.desktop', '.bashrc', 'a%0Ab.txt', 'nothing/here.csv', 'Vorlage-Serienerstellung.CSV']) {
+        await clickRefused(app, href, 'not a document of the page');
+      }
+      // The sample table, asked for after them, is the first and only dialog.
+      await clickLink(app, 'Vorlage-Serienerstellung.csv?v=1');
+      await app.waitEvent((e) => e.event === 'dialog');
+      assert.deepEqual(app.events.filter((e) => e.event === 'dialog').map((e) => e.kind), ['save']);
+      const [dialog] = await d.windows(x.display, '^Datei speichern$');
+      await d.typeInto(x.display, dialog, [{ key: 'Escape' }]);
+      await d.windowGone(x.display, dialog);
+      assert.deepEqual(fs.readdirSync(home.dir).filter((n) => !['data', 'cache', 'config'].includes(n)), []);
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
+  it('drops clicks on the link while its save dialog is open', async () => {
+    const home = d.makeHome();
+    const app = d.launch({ display: x.display, home });
+    try {
+      await app.waitEvent((e) => e.event === 'load-finished');
+      await clickLink(app, 'Vorlage-Serienerstellung.csv');
+      await app.waitEvent((e) => e.event === 'dialog');
+      for (let i = 1; i < 40; i++) await clickRefused(app, 'Vorlage-Serienerstellung.csv', 'another dialog is open');
+      assert.equal(app.events.filter((e) => e.event === 'dialog').length, 1);
+      const dialogs = await d.windows(x.display, '^Datei speichern$');
+      assert.equal(dialogs.length, 1);
+      await d.typeInto(x.display, dialogs[0], [{ key: 'Escape' }]);
+      await d.windowGone(x.display, dialogs[0]);
+      // Free again: the next click opens the dialog.
+      await clickLink(app, 'Vorlage-Serienerstellung.csv');
+      await app.waitEvent((e) => e.event === 'dialog' && app.events.filter((f) => f.event === 'dialog').length === 2);
+      const [again] = await d.windows(x.display, '^Datei speichern$');
+      await d.typeInto(x.display, again, [{ key: 'Escape' }]);
+      await d.windowGone(x.display, again);
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
 });
 
 // Every .csv file below `dir`.

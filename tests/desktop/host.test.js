@@ -129,6 +129,49 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
     }
   });
 
+  it('shows one dialog at a time: a dialog asked for while another is open waits its turn', async () => {
+    const home = d.makeHome();
+    const { app, main } = await openApp(home);
+    const kinds = () => app.events.filter((e) => e.event === 'dialog').map((e) => e.kind);
+    try {
+      // The host carries out calls in the order sent: once the state call is answered, the
+      // alert and the three saves before it have been taken in.
+      await app.evaluate(`
+        await __HOST__.core.invoke('load_qr_state');
+        alert('Erste Meldung');
+        window.__saves = Promise.all([1, 2, 3].map((n) =>
+          __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: 'QR-' + n + '.png' })));
+        await __HOST__.core.invoke('load_qr_state');
+        return true;`);
+      assert.deepEqual(kinds(), ['message']);
+      await dismissMessage(app, main);
+      for (let n = 1; n <= 3; n++) {
+        await app.waitEvent((e) => e.event === 'dialog' && kinds().length === n + 1);
+        const shown = await d.windows(x.display, '^Datei speichern$');
+        assert.equal(shown.length, 1, `save dialog ${n} alone`);
+        await d.typeInto(x.display, shown[0], [{ key: 'Escape' }]);
+        await d.windowGone(x.display, shown[0]);
+      }
+      assert.deepEqual(await app.evaluate(`return window.__saves;`), [null, null, null]);
+      assert.deepEqual(kinds(), ['message', 'save', 'save', 'save']);
+
+      // confirm waits behind an open message, and still returns only the user's answer.
+      await app.evaluate(`alert('Zweite Meldung'); await __HOST__.core.invoke('load_qr_state'); return true;`);
+      const answer = app.evaluate(`return confirm('Vorlage wirklich löschen?');`);
+      await new Promise((r) => setTimeout(r, 300));
+      assert.deepEqual(kinds().slice(4), ['message']);
+      await dismissMessage(app, main);
+      await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'confirm');
+      const ids = await d.windows(x.display, '^Velkora QR$', 2);
+      await d.typeInto(x.display, ids.find((id) => id !== main), [{ key: 'Return' }]);
+      assert.equal(await answer, true);
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
   it('keeps a template saved in the page in qr-state.json and shows it after a restart', async () => {
     const home = d.makeHome();
     let run = await openApp(home);

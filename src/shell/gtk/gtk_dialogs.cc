@@ -122,24 +122,27 @@ void GtkDialogs::message(const MessageDialogOptions& options, std::function<void
   e2e_dialog_shown("message", options.message);
 }
 
-gboolean GtkDialogs::script_dialog(WebKitScriptDialog* script) {
+gboolean GtkDialogs::script_dialog(WebKitScriptDialog* script, DialogTurns& turns) {
   if (webkit_script_dialog_get_dialog_type(script) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-  std::string text = webkit_script_dialog_get_message(script);
-  GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                                             GTK_BUTTONS_NONE, "%s", text.c_str());
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Abbrechen", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-  gtk_window_set_title(GTK_WINDOW(dialog), product_name_.c_str());
-  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   webkit_script_dialog_ref(script);
-  on_response(dialog, [script](GtkDialog* d, gint response) {
-    webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
-    webkit_script_dialog_close(script);
-    webkit_script_dialog_unref(script);
-    gtk_widget_destroy(GTK_WIDGET(d));
+  turns.take_turn([this, script](std::function<void()> gone) {
+    std::string text = webkit_script_dialog_get_message(script);
+    GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                               GTK_BUTTONS_NONE, "%s", text.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Abbrechen", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    gtk_window_set_title(GTK_WINDOW(dialog), product_name_.c_str());
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    on_response(dialog, [script, gone](GtkDialog* d, gint response) {
+      webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
+      webkit_script_dialog_close(script);
+      webkit_script_dialog_unref(script);
+      gtk_widget_destroy(GTK_WIDGET(d));
+      gone();
+    });
+    gtk_widget_show(dialog);
+    e2e_dialog_shown("confirm", text);
   });
-  gtk_widget_show(dialog);
-  e2e_dialog_shown("confirm", text);
   return TRUE;
 }
 

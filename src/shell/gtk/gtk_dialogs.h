@@ -17,8 +17,8 @@ class GtkDialogs final : public DialogBackend {
   void message(const MessageDialogOptions& options, std::function<void()> done) override;
 
   // Handles the web view's "script-dialog" signal: confirm becomes a native modal question,
-  // answered asynchronously while the page waits.
-  gboolean script_dialog(WebKitScriptDialog* dialog);
+  // shown in its turn among `turns` and answered asynchronously while the page waits.
+  gboolean script_dialog(WebKitScriptDialog* dialog, DialogTurns& turns);
 
  private:
   GtkWindow* parent_;

@@ -1,6 +1,5 @@
 #include "shell/gtk/gtk_downloads.h"
 
-#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -11,6 +10,7 @@ namespace {
 
 struct Downloads {
   WebKitWebView* view;
+  const DialogTurns& turns;
   DownloadSaver saver;
   const AssetStore& assets;
   std::string origin;
@@ -21,27 +21,29 @@ void report(const std::string& text) { std::cerr << "Velkora QR: download not sa
 // WebKit's own download would fail: its network process knows nothing of the application's
 // scheme. The bytes come from the asset store instead, exactly as the page is served, and
 // WebKit's download is cancelled before it writes anything. Other origins never get this
-// far, since the window navigates nowhere else.
+// far, since the window navigates nowhere else. A click while a dialog is open is dropped:
+// the user clicked again while the first one was on its way.
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* d = static_cast<Downloads*>(data);
   if (webkit_download_get_web_view(download) != d->view) return;
   const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
   std::string url = uri ? uri : "";
   webkit_download_cancel(download);
-  std::string name = std::filesystem::path(requested_path(url, d->origin)).filename().string();
-  AssetResponse r = serve_asset(d->assets, url, d->origin);
-  if (!url.starts_with(d->origin + "/") || r.status != 200) return report(url + ": not a document of the page");
-  d->saver.save(name, std::move(r.body), [name](Result<std::optional<std::string>> saved) {
+  Result<DownloadDocument> document = download_document(d->assets, url, d->origin);
+  if (!document.ok()) return report(url + ": " + document.error());
+  if (d->turns.busy()) return report(url + ": another dialog is open");
+  std::string name = document.value().name;
+  d->saver.save(name, std::move(document).value().bytes, [name](Result<std::optional<std::string>> saved) {
     if (!saved.ok()) report(name + ": " + saved.error());
   });
 }
 
 }  // namespace
 
-void save_downloads(WebKitWebView* view, DialogBackend& dialogs, FileScope& scope, const AssetStore& assets,
+void save_downloads(WebKitWebView* view, DialogTurns& dialogs, FileScope& scope, const AssetStore& assets,
                     std::string origin) {
   // Lives until the process ends.
-  auto* d = new Downloads{view, DownloadSaver(dialogs, scope), assets, std::move(origin)};
+  auto* d = new Downloads{view, dialogs, DownloadSaver(dialogs, scope), assets, std::move(origin)};
   g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started), d);
 }
 

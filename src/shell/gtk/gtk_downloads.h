@@ -13,8 +13,8 @@
 namespace velkora::gtk {
 
 // Takes over every download of `view` for the rest of the process; documents of `origin`
-// come from `assets`. `dialogs`, `scope` and `assets` must live as long.
-void save_downloads(WebKitWebView* view, DialogBackend& dialogs, FileScope& scope, const AssetStore& assets,
+// come from `assets`, and only those. `dialogs`, `scope` and `assets` must live as long.
+void save_downloads(WebKitWebView* view, DialogTurns& dialogs, FileScope& scope, const AssetStore& assets,
                     std::string origin);
 
 }  // namespace velkora::gtk

@@ -57,6 +57,7 @@ struct Shell {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::unique_ptr<gtk::GtkDialogs> dialogs;
+  std::unique_ptr<DialogTurns> turns;  // the one way to show a dialog, so there is one at a time
   GtkPort port;
   std::unique_ptr<Session> session;
 
@@ -167,7 +168,8 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   if (w.devtools) webkit_settings_set_enable_developer_extras(settings, *w.devtools);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer data) {
-                     return static_cast<Shell*>(data)->dialogs->script_dialog(d);
+                     auto* shell = static_cast<Shell*>(data);
+                     return shell->dialogs->script_dialog(d, *shell->turns);
                    }),
                    &shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -209,18 +211,19 @@ void ShellBuilder::run(AppContext context) {
   const WindowSettings& w = shell->context.config.windows.at(0);
   shell->window = create_window(w, shell->context.default_window_icon);
   shell->dialogs = std::make_unique<gtk::GtkDialogs>(shell->window, shell->context.package.name);
+  shell->turns = std::make_unique<DialogTurns>(*shell->dialogs);
   shell->session = std::make_unique<Session>(
       shell->port, SessionSetup{.authority = shell->context.authority,
                                 .app = AppHandle{shell->context.config.identifier, user_data_folder},
                                 .commands = handler_,
                                 .facilities = facilities_,
-                                .dialogs = shell->dialogs.get(),
+                                .dialogs = shell->turns.get(),
                                 .product_name = shell->context.package.name,
                                 .origin = shell->origin,
                                 .log = {}});
   shell->view = create_web_view(*shell, w);
   shell->port.view = shell->view;
-  gtk::save_downloads(shell->view, *shell->dialogs, shell->session->scope(), *shell->context.assets, shell->origin);
+  gtk::save_downloads(shell->view, *shell->turns, shell->session->scope(), *shell->context.assets, shell->origin);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* shell = static_cast<Shell*>(data);
