@@ -44,7 +44,7 @@ class ResourceTable {
 // the write; write_file does the same.
 class FileFacility final : public Facility {
  public:
-  FileFacility(const FileScope& scope, ResourceTable& resources, FileEnv& env = platform_file_env())
+  FileFacility(const FileScope& scope, ResourceTable& resources, FileEnv& env)
       : scope_(scope), resources_(resources), env_(env) {}
   bool offers(std::string_view command) const override;
   void handle(std::string_view command, CallArgs args, Responder reply) override;

@@ -3,6 +3,7 @@
 //   {"close": true}                            closes the window as its close button does
 // Answers and events on standard output:
 //   E2E {"id":1,"ok":true,"value":...}   E2E {"event":"load-finished"}   E2E {"event":"dialog",...}
+// Faults in the environment: VELKORA_E2E_DISK_SPACE (see e2e_file_env).
 #include "shell/gtk/e2e_hooks.h"
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "core/faulty_file_env.h"
 
 namespace velkora::gtk {
 namespace {
@@ -86,5 +89,13 @@ void e2e_dialog_shown(const char* kind, const std::string& text) {
 }
 
 void e2e_event(const char* name) { emit({{"event", name}}); }
+
+FileEnv& e2e_file_env(FileEnv& real) {
+  const char* space = std::getenv("VELKORA_E2E_DISK_SPACE");
+  if (space == nullptr) return real;
+  static FaultyFileEnv full;
+  full.space_left = std::strtoull(space, nullptr, 10);
+  return full;
+}
 
 }  // namespace velkora::gtk

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "core/platform.h"
+
 namespace velkora::gtk {
 
 #ifdef VELKORA_E2E_HOOKS
@@ -15,10 +17,14 @@ namespace velkora::gtk {
 void e2e_attach(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager* content);
 void e2e_dialog_shown(const char* kind, const std::string& text);
 void e2e_event(const char* name);
+// `real`, or with VELKORA_E2E_DISK_SPACE=n a disk on which the run's writes fill up after n
+// bytes. Lives until the process ends.
+FileEnv& e2e_file_env(FileEnv& real);
 #else
 inline void e2e_attach(GtkWindow*, WebKitWebView*, WebKitUserContentManager*) {}
 inline void e2e_dialog_shown(const char*, const std::string&) {}
 inline void e2e_event(const char*) {}
+inline FileEnv& e2e_file_env(FileEnv& real) { return real; }
 #endif
 
 }  // namespace velkora::gtk
