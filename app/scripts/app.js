@@ -107,6 +107,7 @@
       await hydrateDesktopState();
       migrateLegacyVisibility();
       customPresets = loadCustomPresets();
+      catchUpDesktopState();
       applyProductTheme();
       applyLogoSizeBounds();
       renderPresetUI();
@@ -255,11 +256,18 @@
   ];
   // Holds a stored custom list that could not be read, so the first later save keeps a copy of it.
   const unreadablePresetsKey = customPresetsKey + '.unreadable';
+  // Set while the state file may hold older lists than local storage: from the sending of a
+  // desktop state document until the host has stored the last one sent.
+  const stateFileBehindKey = storageNamespace + '.stateFileBehind';
+  const DESKTOP_COPY_FAILED_TEXT = 'Die Desktop-Kopie der Vorlagen konnte nicht gespeichert werden. '
+    + 'Die Änderungen sind lokal gespeichert und werden beim nächsten Speichern oder Start erneut geschrieben.';
 
   const builtinPresets = cfg.presets.map((p) => Object.assign({}, p, { _builtin: true }));
   let customPresets = [];
   let unreadableCustomPresets = null;
   let unreadableCopyLost = false;
+  let mirrorsSent = 0;
+  let desktopCopyFailureShown = false;
 
   let activePresetId = cfg.defaultPreset || builtinPresets[0].id;
 
@@ -450,11 +458,30 @@
     return true;
   }
 
-  // At start the state file's lists win over the local copies; errors only warn.
+  function stateFileBehind() {
+    try {
+      return localStorage.getItem(stateFileBehindKey) !== null;
+    } catch (err) {
+      return false;
+    }
+  }
+
+  function markStateFileBehind(behind) {
+    try {
+      if (behind) localStorage.setItem(stateFileBehindKey, '1');
+      else localStorage.removeItem(stateFileBehindKey);
+    } catch (err) {
+      console.warn(err);
+    }
+  }
+
+  // At start the state file's lists win over the local copies, unless the last mirror did not
+  // reach the file: then the file is older and the local lists stay. Errors only warn.
   async function hydrateDesktopState() {
     try {
       const bridge = window.TarnideBridge;
       if (!bridge || typeof bridge.loadState !== 'function') return;
+      if (stateFileBehind()) return;
       const text = await bridge.loadState();
       if (text === null || text === undefined || text === '') return;
       const state = JSON.parse(text);
@@ -469,15 +496,33 @@
     }
   }
 
+  // At start, once the custom list is in: lists that the state file missed are sent again. A
+  // list that could not be read is not, as that would empty the file's list too.
+  function catchUpDesktopState() {
+    if (stateFileBehind() && unreadableCustomPresets === null) persistDesktopState();
+  }
+
   // Fire and forget: the document is built before the first wait, so it carries the lists of this call.
+  // The host stores documents in the order sent, so the answer to the last one sent tells whether
+  // the file holds the local lists; only a failure of that one is shown, and once until a save succeeds.
   async function persistDesktopState() {
     const bridge = window.TarnideBridge;
     if (!bridge || typeof bridge.saveState !== 'function') return;
+    mirrorsSent += 1;
+    const sent = mirrorsSent;
     try {
       const state = { customPresets: customPresets.map(withoutBuiltin), visiblePresets: storedVisiblePresetIds() };
-      await bridge.saveState(state);
+      markStateFileBehind(true);
+      const saved = await bridge.saveState(state);
+      if (sent !== mirrorsSent) return;
+      // false: no host, so no state file to be behind.
+      markStateFileBehind(false);
+      if (saved) desktopCopyFailureShown = false;
     } catch (err) {
       console.warn('Desktop-Speicher konnte nicht geschrieben werden:', err);
+      if (sent !== mirrorsSent || desktopCopyFailureShown) return;
+      desktopCopyFailureShown = true;
+      alert(DESKTOP_COPY_FAILED_TEXT);
     }
   }
 

@@ -107,7 +107,7 @@ TEST_F(Dialogs, EveryPickCanBeWrittenWhateverItsEncoding) {
   const fs::path folders[] = {base / "caf\xE9", base / "caf\xE8", base / "caf\xEF\xBF\xBD"};  // é, è, and a real U+FFFD
   for (const fs::path& f : folders) fs::create_directory(f);
   ResourceTable resources;
-  FileFacility files{scope_, resources};
+  FileFacility files{scope_, resources, platform_file_env()};
   std::vector<std::string> page_names;
   for (const fs::path& f : folders) {
     backend_.save_answer = (f / "QR-Code.png").string();

@@ -21,8 +21,7 @@ SaveDialogOptions download_dialog_options(std::string_view file_name);
 
 class DownloadSaver {
  public:
-  DownloadSaver(DialogBackend& dialogs, FileScope& scope, FileEnv& env = platform_file_env())
-      : dialogs_(dialogs), scope_(scope), env_(env) {}
+  DownloadSaver(DialogBackend& dialogs, FileScope& scope, FileEnv& env) : dialogs_(dialogs), scope_(scope), env_(env) {}
 
   // Asks for a path and writes `bytes` there. `done` gets the written path, nothing when the
   // user cancelled, or the file facility's error text.

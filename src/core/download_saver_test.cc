@@ -58,7 +58,7 @@ class SavingDownloads : public ::testing::Test {
   fs::path dir_ = test::fresh_test_dir("velkora-download-");
   PickingDialogs dialogs_;
   FileScope scope_;
-  DownloadSaver saver_{dialogs_, scope_};
+  DownloadSaver saver_{dialogs_, scope_, platform_file_env()};
 };
 
 TEST_F(SavingDownloads, WritesTheBytesAtThePickedPathReplacingWhatWasThere) {

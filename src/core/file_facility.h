@@ -54,7 +54,7 @@ class ResourceTable {
 // touches nothing.
 class FileFacility final : public Facility {
  public:
-  FileFacility(const FileScope& scope, ResourceTable& resources, FileEnv& env = platform_file_env())
+  FileFacility(const FileScope& scope, ResourceTable& resources, FileEnv& env)
       : scope_(scope), resources_(resources), env_(env) {}
   bool offers(std::string_view command) const override;
   void handle(std::string_view command, CallArgs args, Responder reply) override;

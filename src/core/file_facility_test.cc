@@ -41,7 +41,7 @@ class Files : public ::testing::Test {
   fs::path dir_;
   FileScope scope_;
   ResourceTable resources_;
-  FileFacility files_{scope_, resources_};
+  FileFacility files_{scope_, resources_, platform_file_env()};
   ResourcesFacility close_{resources_};
   test::FaultyFileEnv faulty_;
   FileFacility faulty_files_{scope_, resources_, faulty_};

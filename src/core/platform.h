@@ -3,6 +3,7 @@
 // "{system message} (os error {code})".
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -29,10 +30,21 @@ struct WriteMode {
   bool create = true;        // create the file when it is missing, else fail
   bool truncate = true;      // empty the file when it exists
   bool refuse_link = false;  // fail when the path's last component is a symbolic link
+  // Fail unless the path is a regular file (or a missing one that is created). The open
+  // never waits, as it would for the reader of a FIFO.
+  bool regular_only = false;
   // Wait until no other writer that asked for the lock holds this path, and empty the file
-  // only then. The lock lasts until the file is closed.
+  // only then; past `lock_deadline` fail with kLockNotTaken. The lock lasts until the file
+  // is closed.
   bool lock = false;
+  std::chrono::steady_clock::time_point lock_deadline{};
 };
+
+// The failure of a locked open whose lock another writer held until the deadline.
+inline constexpr std::string_view kLockNotTaken = "the file is locked by another writer";
+
+// The failure of an open or read of a path that names no regular file (a FIFO, a device).
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
 // A file opened for writing.
 class WritableFile {
@@ -56,12 +68,15 @@ class FileEnv {
   virtual Status create_dir_all(const std::filesystem::path& dir) = 0;
   // True when metadata of `path` (file, folder or anything else) can be read.
   virtual bool has_metadata(const std::filesystem::path& path) = 0;
-  // The whole content of the file at `path`.
+  // The whole content of the regular file at `path`; anything else but a folder (whose
+  // reading fails as the system says) is refused with kNotARegularFile, without waiting.
   virtual Result<std::string> read_whole_file(const std::filesystem::path& path) = 0;
   virtual Result<std::unique_ptr<WritableFile>> open_for_writing(const std::filesystem::path& path,
                                                                  const WriteMode& mode) = 0;
   // Renames `from` over `to`, replacing `to` when it exists, as one step.
   virtual Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  // Removes the file at `path`.
+  virtual Status remove_file(const std::filesystem::path& path) = 0;
 };
 
 FileEnv& platform_file_env();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/platform.h"
 
@@ -52,15 +53,35 @@ class PosixWritableFile final : public WritableFile {
 };
 
 // Takes the lock of `fd`, opened at `path`, and answers whether `path` still names that file:
-// the writer we waited for may have renamed it away before letting go.
-Result<bool> lock_if_still_named(int fd, const std::filesystem::path& path) {
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return Result<bool>::failure(os_error_text(errno));
+// the writer we waited for may have renamed it away before letting go. Polled, so that a
+// writer that never lets go costs no more than the wait until `deadline`.
+Result<bool> lock_if_still_named(int fd, const std::filesystem::path& path,
+                                 std::chrono::steady_clock::time_point deadline) {
+  constexpr std::chrono::milliseconds kPoll{10};
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Result<bool>::failure(os_error_text(errno));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return Result<bool>::failure(std::string(kLockNotTaken));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(kPoll, deadline - now));
   }
   struct stat held, named;
   if (::fstat(fd, &held) != 0) return Result<bool>::failure(os_error_text(errno));
   if (::stat(path.c_str(), &named) != 0) return false;
   return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Clears O_NONBLOCK of `fd` once it is known to be a regular file; false with errno set, or
+// with errno 0 when it is something else.
+bool regular_and_blocking(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode)) {
+    errno = 0;
+    return false;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  return flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 class PosixFileEnv final : public FileEnv {
@@ -78,12 +99,19 @@ class PosixFileEnv final : public FileEnv {
   }
 
   Result<std::string> read_whole_file(const std::filesystem::path& path) override {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting: a FIFO would hold the open until someone writes to it.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Result<std::string>::failure(os_error_text(errno));
+    struct stat st;
+    // A folder is left to fail at the read, as the system words it.
+    if (::fstat(fd, &st) != 0 || !(S_ISDIR(st.st_mode) || regular_and_blocking(fd))) {
+      int err = errno;
+      ::close(fd);
+      return Result<std::string>::failure(err != 0 ? os_error_text(err) : std::string(kNotARegularFile));
+    }
     std::string out;
     // Sized once: the state file may be megabytes, read at every start.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+    if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
     char buf[64 * 1024];
     for (;;) {
       ssize_t n = ::read(fd, buf, sizeof buf);
@@ -109,12 +137,18 @@ class PosixFileEnv final : public FileEnv {
     // into the text that the lock holder is writing.
     if (mode.truncate && !mode.lock) flags |= O_TRUNC;
     if (mode.refuse_link) flags |= O_NOFOLLOW;
+    // A FIFO's open would wait for its reader; without waiting it fails with ENXIO instead.
+    if (mode.regular_only) flags |= O_NONBLOCK;
     for (;;) {
       int fd = ::open(path.c_str(), flags, 0666);
+      if (fd < 0 && mode.regular_only && errno == ENXIO) return R::failure(std::string(kNotARegularFile));
       if (fd < 0) return R::failure(os_error_text(errno));
       auto file = std::make_unique<PosixWritableFile>(fd);
+      if (mode.regular_only && !regular_and_blocking(fd)) {
+        return R::failure(errno != 0 ? os_error_text(errno) : std::string(kNotARegularFile));
+      }
       if (!mode.lock) return std::unique_ptr<WritableFile>(std::move(file));
-      Result<bool> locked = lock_if_still_named(fd, path);
+      Result<bool> locked = lock_if_still_named(fd, path, mode.lock_deadline);
       if (!locked.ok()) return R::failure(locked.error());
       if (!locked.value()) continue;  // open the file that the name now stands for
       if (mode.truncate && ::ftruncate(fd, 0) != 0) return R::failure(os_error_text(errno));
@@ -124,6 +158,11 @@ class PosixFileEnv final : public FileEnv {
 
   Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return errno_failure();
+    return ok_status();
+  }
+
+  Status remove_file(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0) return errno_failure();
     return ok_status();
   }
 };

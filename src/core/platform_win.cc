@@ -134,6 +134,11 @@ class WindowsFileEnv final : public FileEnv {
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Result<std::string>::failure(last_error().error());
+    // A folder opens here too and fails at the read; a device or pipe is refused.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      return Result<std::string>::failure(std::string(kNotARegularFile));
+    }
     std::string out;
     char buf[64 * 1024];
     for (;;) {
@@ -163,9 +168,11 @@ class WindowsFileEnv final : public FileEnv {
       h = CreateFileW(path.c_str(), GENERIC_WRITE, share, nullptr, disposition, flags, nullptr);
       if (h != INVALID_HANDLE_VALUE) break;
       if (!mode.lock || GetLastError() != ERROR_SHARING_VIOLATION) return R::failure(last_error().error());
+      if (std::chrono::steady_clock::now() >= mode.lock_deadline) return R::failure(std::string(kLockNotTaken));
       Sleep(10);
     }
     auto file = std::make_unique<WindowsWritableFile>(h);
+    if (mode.regular_only && GetFileType(h) != FILE_TYPE_DISK) return R::failure(std::string(kNotARegularFile));
     if (mode.refuse_link) {
       BY_HANDLE_FILE_INFORMATION info;
       if (!GetFileInformationByHandle(h, &info)) return R::failure(last_error().error());
@@ -183,6 +190,11 @@ class WindowsFileEnv final : public FileEnv {
     DWORD err = GetLastError();
     if (err != ERROR_ACCESS_DENIED && err != ERROR_SHARING_VIOLATION) return failure_of(err);
     return rename_by_handle(from, to);
+  }
+
+  Status remove_file(const std::filesystem::path& path) override {
+    if (!DeleteFileW(path.c_str())) return last_error();
+    return ok_status();
   }
 };
 

@@ -33,9 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const velkora::PermissionAuthority authority = velkora::PermissionAuthority::resolved();
   static velkora::FileScope scope;
   static velkora::ResourceTable resources;
-  static velkora::FileFacility fs(scope, resources);
+  static velkora::FileFacility fs(scope, resources, velkora::platform_file_env());
   static velkora::ResourcesFacility resource_facility(resources);
-  static const velkora::AppHandle app{"app.velkora.qr", [] { return std::optional<std::filesystem::path>(); }};
+  static const velkora::AppHandle app{"app.velkora.qr", [] { return std::optional<std::filesystem::path>(); },
+                                      velkora::platform_file_env()};
   static velkora::Host host{authority, {{"fs", &fs}, {"resources", &resource_facility}}, app};
 
   // The first byte chooses the variant, the rest is the input itself.

@@ -17,7 +17,8 @@ void check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const velkora::AppHandle app{"app.velkora.qr", [] { return std::optional<std::filesystem::path>(); }};
+  static const velkora::AppHandle app{"app.velkora.qr", [] { return std::optional<std::filesystem::path>(); },
+                                      velkora::platform_file_env()};
   static const std::string kInvalid = "invalid args `contents` for command `save_qr_state`: ";
 
   // The first byte chooses the variant, the rest is the input itself.

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "core/platform.h"
@@ -41,7 +47,7 @@ class StateFile : public ::testing::Test {
   }
 
   fs::path base_;
-  AppHandle app_{"app.velkora.qr", [this] { return std::optional<fs::path>(base_); }};
+  AppHandle app_{"app.velkora.qr", [this] { return std::optional<fs::path>(base_); }, platform_file_env()};
 };
 
 TEST_F(StateFile, FirstLoadCreatesTheFolderAndAnswersNull) {
@@ -158,7 +164,7 @@ TEST_F(StateFile, SaveFailuresKeepTheOldState) {
   auto [h2, ok2, rename_error] = call("save_qr_state", Json{{"contents", "new"}});
   EXPECT_FALSE(ok2);
   EXPECT_EQ(rename_error, os_error_text(EISDIR));
-  EXPECT_EQ(read(tmp()), "new");  // the temporary file stays, complete
+  EXPECT_FALSE(fs::exists(tmp()));  // a failed rename takes its temporary file away
 }
 
 // Two running copies save through the same temporary file name; neither may empty or
@@ -180,38 +186,136 @@ TEST_F(StateFile, TwoWritersSavingAtOnceEachReplaceTheFileWhole) {
   }
 }
 
-TEST_F(StateFile, WriteFaultsKeepTheOldStateAndReleaseTheTemporaryFile) {
+// A save that fails once it has the temporary file removes it: left behind on a full disk,
+// it would take the room that the next save needs.
+TEST_F(StateFile, FailedSavesKeepTheOldStateAndLeaveNoTemporaryFile) {
   test::FaultyFileEnv env;
-  app_.files = &env;
+  AppHandle app{app_.identifier, app_.data_folder, env};
   const std::string text(10000, 'n');
   struct Case {
     const char* fault;
     std::function<void()> set;
-    std::string error;      // empty: the save succeeds
-    std::size_t tmp_bytes;  // what stays in the temporary file after a failure
+    std::string error;  // empty: the save succeeds
   };
   const Case cases[] = {
-      {"failing sync", [&] { env.fail_sync = true; }, os_error_text(EIO), text.size()},
-      {"disk full", [&] { env.space_left = 4096; }, os_error_text(ENOSPC), 4096},
-      {"short writes", [&] { env.write_limit = 7; }, "", 0},
+      {"disk full mid-write", [&] { env.space_left = 4096; }, os_error_text(ENOSPC)},
+      {"disk full at the first byte", [&] { env.space_left = 0; }, os_error_text(ENOSPC)},
+      {"failing sync", [&] { env.fail_sync = true; }, os_error_text(EIO)},
+      {"failing rename", [&] { env.fail_rename = true; }, os_error_text(EIO)},
+      {"short writes", [&] { env.write_limit = 7; }, ""},
   };
   for (const Case& c : cases) {
-    ASSERT_TRUE(save_qr_state(app_, "old").ok()) << c.fault;
+    SCOPED_TRACE(c.fault);
+    ASSERT_TRUE(save_qr_state(app, "old").ok());
     c.set();
-    Status saved = save_qr_state(app_, text);
+    Status saved = save_qr_state(app, text);
     env = test::FaultyFileEnv();
+    EXPECT_FALSE(fs::exists(tmp()));
     if (c.error.empty()) {
-      EXPECT_TRUE(saved.ok()) << c.fault << ": " << saved.error();
-      EXPECT_EQ(read(file()), text) << c.fault;
+      EXPECT_TRUE(saved.ok()) << saved.error();
+      EXPECT_EQ(read(file()), text);
       continue;
     }
-    EXPECT_EQ(saved.error(), c.error) << c.fault;
-    EXPECT_EQ(read(file()), "old") << c.fault;
-    EXPECT_EQ(fs::file_size(tmp()), c.tmp_bytes) << c.fault;
-    // The failed save let go of the temporary file: the next one rewrites it at once.
-    EXPECT_TRUE(save_qr_state(app_, "after").ok()) << c.fault;
-    EXPECT_EQ(read(file()), "after") << c.fault;
+    EXPECT_EQ(saved.error(), c.error);
+    EXPECT_EQ(read(file()), "old");
+    EXPECT_TRUE(save_qr_state(app, "after").ok());
+    EXPECT_EQ(read(file()), "after");
   }
+}
+
+// Runs `work` on a thread of its own; a call that is still stuck after ten seconds fails the
+// test, and `unstick` then lets it end so that the test can go on.
+void finishes(const std::function<void()>& work, const std::function<void()>& unstick) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread worker([&] {
+    work();
+    done.set_value();
+  });
+  if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting after ten seconds";
+    unstick();
+  }
+  worker.join();
+}
+
+// What sits at the state file's names is refused unless it is a regular file: nothing is
+// written through a link, and nothing waits for the other end of a FIFO.
+TEST_F(StateFile, OddFilesAtTheStateNamesAreRefusedAtOnce) {
+  const fs::path outside = base_ / "elsewhere.txt";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    const char* command;
+    std::string answer;
+    fs::path left;  // what stays at its name, untouched
+  };
+  const Case cases[] = {
+      {"a FIFO at the temporary name", [&] { ASSERT_EQ(::mkfifo(tmp().c_str(), 0600), 0); }, "save_qr_state",
+       std::string(kNotARegularFile), tmp()},
+      {"a FIFO at the state file", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); }, "load_qr_state",
+       std::string(kNotARegularFile), file()},
+      {"a link at the temporary name", [&] { fs::create_symlink(outside, tmp()); }, "save_qr_state",
+       os_error_text(ELOOP), tmp()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir());
+    fs::create_directories(dir());
+    write(outside, "not ours");
+    c.make();
+    std::tuple<bool, bool, Json> answer;
+    // A FIFO opened for both ends lets a waiting open of the other one go on.
+    finishes(
+        [&] {
+          answer = call(c.command, Json{{"contents", "new"}});
+        },
+        [&] { ::close(::open(c.left.c_str(), O_RDWR | O_NONBLOCK)); });
+    auto [handled, ok, text] = answer;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, c.answer);
+    EXPECT_TRUE(fs::is_symlink(c.left) || fs::is_fifo(c.left));
+    EXPECT_EQ(read(outside), "not ours");
+    EXPECT_FALSE(fs::is_regular_file(file()));
+  }
+}
+
+// Another running copy that never lets go of the temporary file: the save gives up after the
+// lock's wait with a clear answer, takes nothing of the holder's, and saves once it is free.
+TEST_F(StateFile, ALockThatIsNeverLetGoEndsTheSaveAfterItsWait) {
+  app_.lock_wait = std::make_shared<StateLockWait>(std::chrono::milliseconds(200));
+  ASSERT_TRUE(save_qr_state(app_, "old").ok());
+  int holder = ::open(tmp().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  ASSERT_EQ(::write(holder, "half", 4), 4);
+  for (int save = 0; save < 3; ++save) {
+    Status saved = ok_status();
+    finishes([&] { saved = save_qr_state(app_, "new"); }, [&] { ::flock(holder, LOCK_UN); });
+    EXPECT_EQ(saved.error(), kStateLockedText) << "save " << save;
+  }
+  EXPECT_EQ(read(tmp()), "half");
+  EXPECT_EQ(read(file()), "old");
+  ::close(holder);
+  EXPECT_TRUE(save_qr_state(app_, "new").ok());
+  EXPECT_EQ(read(file()), "new");
+}
+
+// The first save that meets a held lock waits; those right behind it try once.
+TEST(StateLockWait, WaitsOnceForABurstOfSaves) {
+  using namespace std::chrono_literals;
+  StateLockWait wait(1h);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_GE(wait.deadline(), before + 1h);
+  wait.gave_up();
+  const auto right_behind = wait.deadline();
+  EXPECT_LE(right_behind, std::chrono::steady_clock::now());
+  // Once the wait has passed since the give-up, the next save waits again.
+  StateLockWait short_wait(1ms);
+  short_wait.gave_up();
+  std::this_thread::sleep_for(5ms);
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_GT(short_wait.deadline(), now);
 }
 
 TEST(StateFilePath, FollowsTheXdgDataFolder) {
@@ -220,7 +324,7 @@ TEST(StateFilePath, FollowsTheXdgDataFolder) {
   std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
   fs::path base = fs::temp_directory_path() / ("velkora-xdg-" + std::to_string(::getpid()));
   ::setenv("XDG_DATA_HOME", base.c_str(), 1);
-  AppHandle app{"app.velkora.qr", user_data_folder};
+  AppHandle app{"app.velkora.qr", user_data_folder, platform_file_env()};
   auto path = state_file_path(app);
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_EQ(path.value(), base / "app.velkora.qr" / "qr-state.json");

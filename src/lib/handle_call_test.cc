@@ -45,11 +45,11 @@ class Gate : public ::testing::Test {
 
   fs::path base_;
   PermissionAuthority authority_ = PermissionAuthority::resolved();
-  AppHandle app_{"app.velkora.qr", [this] { return std::optional<fs::path>(base_); }};
+  AppHandle app_{"app.velkora.qr", [this] { return std::optional<fs::path>(base_); }, platform_file_env()};
   Recorder dialog_;
   FileScope scope_;
   ResourceTable resources_;
-  FileFacility files_{scope_, resources_};
+  FileFacility files_{scope_, resources_, platform_file_env()};
   Host host_{authority_, {{"dialog", &dialog_}, {"fs", &files_}}, app_};
 };
 

@@ -47,7 +47,7 @@ Session::Session(SessionPort& port, SessionSetup setup)
       dialog_ = std::make_unique<DialogFacility>(*setup_.dialogs, scope_, setup_.product_name);
       host_->facilities["dialog"] = dialog_.get();
     } else if (name == "fs") {
-      files_ = std::make_unique<FileFacility>(scope_, resources_);
+      files_ = std::make_unique<FileFacility>(scope_, resources_, setup_.app.files);
       files_on_worker_ = std::make_unique<OnWorker>(*files_, *worker_);
       host_->facilities["fs"] = files_on_worker_.get();
     }

@@ -94,14 +94,15 @@ class SessionTest : public ::testing::Test {
   FakePort port_;
   PickingDialogs dialogs_;
   std::vector<std::string> logged_;
-  Session session_{port_,
-                   SessionSetup{.authority = authority_,
-                                .app = AppHandle{"app.velkora.qr", [this] { return std::optional<fs::path>(dir_); }},
-                                .commands = dispatch_command,
-                                .facilities = {"dialog", "fs"},
-                                .dialogs = &dialogs_,
-                                .product_name = "Velkora QR",
-                                .log = [this](const std::string& t) { logged_.push_back(t); }}};
+  FaultyFileEnv files_;  // no faults unless a test sets them
+  Session session_{
+      port_, SessionSetup{.authority = authority_,
+                          .app = AppHandle{"app.velkora.qr", [this] { return std::optional<fs::path>(dir_); }, files_},
+                          .commands = dispatch_command,
+                          .facilities = {"dialog", "fs"},
+                          .dialogs = &dialogs_,
+                          .product_name = "Velkora QR",
+                          .log = [this](const std::string& t) { logged_.push_back(t); }}};
 };
 
 TEST_F(SessionTest, ClosingCarriesOutEveryCallAlreadyReceivedInOrder) {
@@ -187,6 +188,20 @@ TEST_F(SessionTest, AReloadClosesTheFilesTheEarlierPageOpened) {
   EXPECT_EQ(test::read_bytes(dialogs_.picked), "OK");
   send("plugin:fs|open", {{"path", dialogs_.picked}}, 1003);
   EXPECT_EQ(settle(1003), settle_script(1003, Json(kMaxOpenFiles + 1)));
+}
+
+// The file operations of the session's setup carry the state saves and the page's file
+// writes alike: a full disk there reaches both.
+TEST_F(SessionTest, StateSavesAndFileWritesUseTheFilesOfTheSetup) {
+  send("plugin:dialog|save", Json::object(), 1);
+  settle(1);
+  files_.space_left = 0;
+  send("save_qr_state", {{"contents", "{}"}}, 3);
+  send("plugin:fs|write_file", {{"path", dialogs_.picked}, {"data", Bytes{1, 2, 3}}}, 5);
+  EXPECT_EQ(settle(4), settle_script(4, Json(os_error_text(ENOSPC))));
+  EXPECT_EQ(settle(6), settle_script(6, Json(write_failed(dialogs_.picked, os_error_text(ENOSPC)))));
+  EXPECT_FALSE(fs::exists(dir_ / "app.velkora.qr" / "qr-state.json"));
+  EXPECT_FALSE(fs::exists(dir_ / "app.velkora.qr" / "qr-state.json.tmp"));
 }
 
 TEST_F(SessionTest, RefusedMessagesAreAnsweredOnlyWithTheRightKey) {

@@ -6,7 +6,7 @@
 #include "lib/commands.h"
 
 int main() {
-  velkora::AppHandle app{"app.velkora.qr", velkora::user_data_folder};
+  velkora::AppHandle app{"app.velkora.qr", velkora::user_data_folder, velkora::platform_file_env()};
   velkora::Status saved = velkora::save_qr_state(app, "{}");
   auto loaded = velkora::load_qr_state(app);
   std::printf("%s %s\n", saved.ok() ? "saved" : saved.error().c_str(), loaded.ok() ? "loaded" : loaded.error().c_str());

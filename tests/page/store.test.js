@@ -6,12 +6,15 @@ const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
 const { exposeAppInternals } = require('../support/app-internals');
 const { startedPage, hostStub, configWith } = require('../support/page');
+const { openApp } = require('../support/templates');
 
 const INTERNALS = ['normalizePreset', 'makePresetId', 'clampLogoSize', 'validColor', 'storedVisiblePresetIds',
   'visiblePresets', 'loadCustomPresets', 'saveCustomPresets', 'saveVisibleIds', 'setPresetVisibility',
   'hydrateDesktopState', 'persistDesktopState', 'allPresets', 'preset', 'mergeImport', 'migrateLegacyVisibility'];
 const NS = 'velkoraQR.desktop.v010';
 const ALL_IDS = ['velkora', 'clean', 'custom'];
+const DESKTOP_COPY_FAILED = 'Die Desktop-Kopie der Vorlagen konnte nicht gespeichert werden. '
+  + 'Die Änderungen sind lokal gespeichert und werden beim nächsten Speichern oder Start erneut geschrieben.';
 
 let env;
 let page;
@@ -285,7 +288,7 @@ test('every store is mirrored to the host with the lists of its moment', async (
   assert.equal(await p.evaluate(() => localStorage.getItem('velkoraQR.desktop.v010.visiblePresets')), '["clean"]');
 });
 
-test('store failures: false without alert or mirror (the caller alerts), mirror failure only warns', async () => {
+test('store failures: false without alert or mirror (the caller alerts), mirror failure warns and tells once', async () => {
   const p = await startedPage(env, { init: [{ fn: hostStub, arg: {} }] });
   const got = await withWarnings(p, async () => {
     const api = window.__appInternals;
@@ -297,17 +300,99 @@ test('store failures: false without alert or mirror (the caller alerts), mirror 
     } finally {
       Storage.prototype.setItem = setItem;
     }
+    const quotaAlerts = window.__alerts.slice();
     window.__HOST__.core.invoke = async () => { throw 'disk full'; };
     const mirrored = await api.persistDesktopState();
-    return { stored, mirrored, alerts: window.__alerts, calls: window.__hostCalls.map((c) => c.cmd) };
+    await api.persistDesktopState();
+    return { stored, quotaAlerts, mirrored, alerts: window.__alerts, calls: window.__hostCalls.map((c) => c.cmd) };
   });
   assert.deepEqual(got.value, {
     stored: false,
+    quotaAlerts: [],
     mirrored: undefined,
-    alerts: [],
+    alerts: [DESKTOP_COPY_FAILED],
     calls: ['load_qr_state'],
   });
-  assert.deepEqual(got.warnings.filter((w) => w.startsWith('Desktop-Speicher')), ['Desktop-Speicher konnte nicht geschrieben werden: disk full']);
+  assert.deepEqual(got.warnings.filter((w) => w.startsWith('Desktop-Speicher')),
+    Array(2).fill('Desktop-Speicher konnte nicht geschrieben werden: disk full'));
+});
+
+test('a template saved while the desktop copy cannot be written: told once, kept and written again at the next start', async () => {
+  const { page, dialogs } = await openApp(env, {});
+  try {
+    const olderFile = JSON.stringify({ customPresets: [], visiblePresets: ALL_IDS });
+    await page.evaluate((file) => {
+      sessionStorage.setItem('__stateFile', file);
+      sessionStorage.setItem('__saveError', 'No space left on device (os error 28)');
+    }, olderFile);
+    await page.click('#presetsTab');
+    await page.click('#newPresetBtn');
+    await page.fill('#presetName', 'Tankstelle Nord');
+    await page.click('#savePresetBtn');
+    // The editor's save sends two documents; a hidden template sends a third. One notice for all.
+    await page.uncheck('[data-visibility-preset="velkora"]');
+    const settled = () => page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    await settled();
+    assert.deepEqual(dialogs.alerts(), ['Vorlage „Tankstelle Nord“ wurde lokal gespeichert.', DESKTOP_COPY_FAILED]);
+    assert.equal(await page.evaluate(() => sessionStorage.getItem('__stateFile')), olderFile);
+
+    // The next start, now with room: the older file does not replace the local lists, which go to it.
+    await page.evaluate(() => sessionStorage.removeItem('__saveError'));
+    await page.reload();
+    await page.waitForSelector('#presetSelect option', { state: 'attached' });
+    await settled();
+    const names = await page.$$eval('#presetSelect option', (options) => options.map((o) => o.textContent));
+    assert.ok(names.some((n) => n.includes('Tankstelle Nord')), names.join(', '));
+    const file = JSON.parse(await page.evaluate(() => sessionStorage.getItem('__stateFile')));
+    assert.deepEqual(file.customPresets.map((p) => p.name), ['Tankstelle Nord']);
+    assert.equal(file.visiblePresets.includes('velkora'), false);
+    assert.equal(await page.evaluate((k) => localStorage.getItem(k), `${NS}.stateFileBehind`), null);
+    assert.equal(dialogs.alerts().length, 2);
+  } finally {
+    await page.context().close();
+  }
+});
+
+test('start-up after a mirror that did not reach the state file', async () => {
+  const local = JSON.stringify([{ id: 'custom-lokal-1', name: 'Lokal' }]);
+  const file = JSON.stringify({ customPresets: [{ id: 'custom-datei-1', name: 'Datei' }], visiblePresets: ALL_IDS });
+  const cases = [
+    // [what, local custom list, state file behind, custom templates of the run, documents sent at start]
+    ['in step: the file wins', local, false, ['custom-datei-1'], []],
+    ['behind: the local list stays and is sent', local, true, ['custom-lokal-1'],
+      [{ customPresets: ['custom-lokal-1'], visiblePresets: [...ALL_IDS, 'custom-lokal-1'] }]],
+    ['behind, local list unreadable: kept, nothing sent', '[{"name":""}]', true, [], []],
+  ];
+  for (const [what, custom, behind, customs, sent] of cases) {
+    const p = await startedPage(env, { init: [
+      { fn: ([ns, c, b]) => {
+        localStorage.setItem(`${ns}.customPresets`, c);
+        if (b) localStorage.setItem(`${ns}.stateFileBehind`, '1');
+      }, arg: [NS, custom, behind] },
+      { fn: hostStub, arg: { state: file } },
+    ] });
+    try {
+      await p.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+      const got = await p.evaluate((ns) => ({
+        customs: window.__appInternals.allPresets().filter((t) => !t._builtin).map((t) => t.id),
+        sent: window.__hostCalls.filter((c) => c.cmd === 'save_qr_state').map((c) => JSON.parse(c.args.contents))
+          .map((s) => ({ customPresets: s.customPresets.map((r) => r.id), visiblePresets: s.visiblePresets })),
+        loads: window.__hostCalls.filter((c) => c.cmd === 'load_qr_state').length,
+        custom: localStorage.getItem(`${ns}.customPresets`),
+        behind: localStorage.getItem(`${ns}.stateFileBehind`),
+        alerts: window.__alerts,
+      }), NS);
+      assert.deepEqual(got.customs, customs, what);
+      assert.deepEqual(got.sent, sent, what);
+      assert.equal(got.loads, behind ? 0 : 1, what);
+      if (behind) assert.equal(got.custom, custom, what);
+      // Still behind only where nothing could be sent.
+      assert.equal(got.behind, behind && !sent.length ? '1' : null, what);
+      assert.deepEqual(got.alerts, [], what);
+    } finally {
+      await p.context().close();
+    }
+  }
 });
 
 test('an unreadable stored list is kept aside before the first store replaces it', async () => {

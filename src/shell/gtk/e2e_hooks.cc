@@ -5,6 +5,7 @@
 //   E2E {"id":1,"ok":true,"value":...}   E2E {"event":"load-finished"}   E2E {"event":"dialog",...}
 //   E2E {"event":"answer","callback":7,"json":"null"}   the host settles the page's callback 7
 //   (an answer of over 64 KiB is given as "bytes":n instead of its text)
+// Faults in the environment: VELKORA_E2E_DISK_SPACE (see e2e_file_env).
 #include "shell/gtk/e2e_hooks.h"
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+
+#include "core/faulty_file_env.h"
 
 namespace velkora::gtk {
 namespace {
@@ -97,6 +100,14 @@ void e2e_answer(std::uint64_t id, const std::string& json) {
   } else {
     emit({{"event", "answer"}, {"callback", id}, {"json", json}});
   }
+}
+
+FileEnv& e2e_file_env(FileEnv& real) {
+  const char* space = std::getenv("VELKORA_E2E_DISK_SPACE");
+  if (space == nullptr) return real;
+  static FaultyFileEnv full;
+  full.space_left = std::strtoull(space, nullptr, 10);
+  return full;
 }
 
 }  // namespace velkora::gtk

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/platform.h"
+
 namespace velkora::gtk {
 
 #ifdef VELKORA_E2E_HOOKS
@@ -18,11 +20,16 @@ void e2e_dialog_shown(const char* kind, const std::string& text);
 void e2e_event(const char* name);
 // The host settles page-side callback `id` with `json`.
 void e2e_answer(std::uint64_t id, const std::string& json);
+
+// `real`, or with VELKORA_E2E_DISK_SPACE=n a disk on which the run's writes fill up after n
+// bytes. Lives until the process ends.
+FileEnv& e2e_file_env(FileEnv& real);
 #else
 inline void e2e_attach(GtkWindow*, WebKitWebView*, WebKitUserContentManager*) {}
 inline void e2e_dialog_shown(const char*, const std::string&) {}
 inline void e2e_event(const char*) {}
 inline void e2e_answer(std::uint64_t, const std::string&) {}
+inline FileEnv& e2e_file_env(FileEnv& real) { return real; }
 #endif
 
 }  // namespace velkora::gtk

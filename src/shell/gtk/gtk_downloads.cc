@@ -40,10 +40,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-void save_downloads(WebKitWebView* view, DialogTurns& dialogs, FileScope& scope, const AssetStore& assets,
-                    std::string origin) {
+void save_downloads(WebKitWebView* view, DialogTurns& dialogs, FileScope& scope, FileEnv& files,
+                    const AssetStore& assets, std::string origin) {
   // Lives until the process ends.
-  auto* d = new Downloads{view, dialogs, DownloadSaver(dialogs, scope), assets, std::move(origin)};
+  auto* d = new Downloads{view, dialogs, DownloadSaver(dialogs, scope, files), assets, std::move(origin)};
   g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started), d);
 }
 

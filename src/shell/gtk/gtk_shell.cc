@@ -212,9 +212,12 @@ void ShellBuilder::run(AppContext context) {
   shell->window = create_window(w, shell->context.default_window_icon);
   shell->dialogs = std::make_unique<gtk::GtkDialogs>(shell->window, shell->context.package.name);
   shell->turns = std::make_unique<DialogTurns>(*shell->dialogs);
+  // Every file the window writes or reads goes through this one; the test build may put
+  // faults in front of it.
+  FileEnv& files = gtk::e2e_file_env(platform_file_env());
   shell->session = std::make_unique<Session>(
       shell->port, SessionSetup{.authority = shell->context.authority,
-                                .app = AppHandle{shell->context.config.identifier, user_data_folder},
+                                .app = AppHandle{shell->context.config.identifier, user_data_folder, files},
                                 .commands = handler_,
                                 .facilities = facilities_,
                                 .dialogs = shell->turns.get(),
@@ -223,7 +226,8 @@ void ShellBuilder::run(AppContext context) {
                                 .log = {}});
   shell->view = create_web_view(*shell, w);
   shell->port.view = shell->view;
-  gtk::save_downloads(shell->view, *shell->turns, shell->session->scope(), *shell->context.assets, shell->origin);
+  gtk::save_downloads(shell->view, *shell->turns, shell->session->scope(), files, *shell->context.assets,
+                      shell->origin);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* shell = static_cast<Shell*>(data);
