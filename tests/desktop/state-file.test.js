@@ -44,6 +44,18 @@ describe('state file faults in the window', { skip: d.skipUnlessBuilt, timeout: 
     return app;
   }
 
+  // Saves a template from the editor and answers its message dialog, so that the next one,
+  // which waits its turn, can show: the notice that the desktop copy was not written.
+  async function saveTemplateWithoutDesktopCopy(app) {
+    const [main] = await d.windows(x.display, '^Velkora QR$');
+    await app.evaluate(SAVE_TEMPLATE);
+    await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && e.text.startsWith('Vorlage „Tankstelle Nord“'));
+    const dialog = (await d.windows(x.display, '^Velkora QR$', 2)).find((id) => id !== main);
+    await d.typeInto(x.display, dialog, [{ key: 'Return' }]);
+    await d.windowGone(x.display, dialog);
+    await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && e.text === DESKTOP_COPY_FAILED);
+  }
+
   function withOlderState(home) {
     fs.mkdirSync(path.dirname(home.stateFile), { recursive: true });
     fs.writeFileSync(home.stateFile, OLDER_STATE);
@@ -81,8 +93,7 @@ describe('state file faults in the window', { skip: d.skipUnlessBuilt, timeout: 
       assert.equal(answer.answer, LOCKED);
       assert.ok(answer.ms < LOCK_WAIT_MS + 1500, `answered after ${answer.ms} ms`);
 
-      await app.evaluate(SAVE_TEMPLATE);
-      await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && e.text === DESKTOP_COPY_FAILED);
+      await saveTemplateWithoutDesktopCopy(app);
 
       // A save still waiting when the window goes: the close waits for it at most the lock wait.
       await app.evaluate(`TarnideBridge.saveState({ customPresets: [], visiblePresets: ['velkora'] }).catch(() => {});`);
@@ -124,8 +135,7 @@ describe('state file faults in the window', { skip: d.skipUnlessBuilt, timeout: 
     withOlderState(home);
     const app = await openApp(home, { VELKORA_E2E_DISK_SPACE: '100' });
     try {
-      await app.evaluate(SAVE_TEMPLATE);
-      await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && e.text === DESKTOP_COPY_FAILED);
+      await saveTemplateWithoutDesktopCopy(app);
       assert.equal((await app.close()).code, 0);
       assert.equal(fs.existsSync(home.stateFile + '.tmp'), false);
       assert.equal(fs.readFileSync(home.stateFile, 'utf8'), OLDER_STATE);
