@@ -58,7 +58,7 @@ describe('downloads started by the page', { skip, timeout: 120000 }, () => {
       const target = path.join(folder, 'Vorlage-Serienerstellung.csv');
       dialog = await clickSampleLink(app, main);
       await d.typeInto(x.display, dialog, [{ key: 'Home' }, { text: folder + '/' }, { key: 'Return' }]);
-      await waitFor(() => fs.existsSync(target) && fs.statSync(target).size === SAMPLE.length, 'the saved table');
+      await d.waitFor(() => fs.existsSync(target) && fs.statSync(target).size === SAMPLE.length, 'the saved table');
       assert.ok(fs.readFileSync(target).equals(SAMPLE), 'the file equals the served document');
 
       // No second copy anywhere, no Downloads folder.
@@ -78,7 +78,7 @@ describe('downloads started by the page', { skip, timeout: 120000 }, () => {
     const pattern = new RegExp(`download not saved: velkora://localhost/.*: ${why}`, 'g');
     const seen = (app.stderr.match(pattern) || []).length;
     await clickLink(app, href);
-    await waitFor(() => (app.stderr.match(pattern) || []).length > seen, `the refusal of ${href}`);
+    await d.waitFor(() => (app.stderr.match(pattern) || []).length > seen, `the refusal of ${href}`);
   }
 
   function clickLink(app, href) {
@@ -147,12 +147,4 @@ function tablesIn(dir) {
     if (e.isDirectory()) return tablesIn(full);
     return e.name.endsWith('.csv') ? [full] : [];
   });
-}
-
-async function waitFor(check, what, ms = 15000) {
-  const deadline = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }

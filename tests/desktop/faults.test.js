@@ -256,7 +256,7 @@ describe('desktop host under faults', { skip, timeout: 600000 }, () => {
           else assert.equal(answers[0], answer, what);
         }
         assert.deepEqual(answersTo(app, id - 1), [], `${what}: never answered as a success`);
-        await waitFor(() => /refused a script call: (invalid call key|malformed call message)/.test(app.stderr.slice(before)),
+        await d.waitFor(() => /refused a script call: (invalid call key|malformed call message)/.test(app.stderr.slice(before)),
           `${what}: the refusal on the error stream`);
       }
 
@@ -315,10 +315,3 @@ describe('desktop host under faults', { skip, timeout: 600000 }, () => {
     }
   });
 });
-
-async function waitFor(check, what, ms = 5000) {
-  for (const end = Date.now() + ms; !check();) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}

@@ -104,7 +104,7 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
       await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'save');
       const [saveDialog] = await d.windows(x.display, '^Datei speichern$');
       await d.typeInto(x.display, saveDialog, [{ key: 'ctrl+a' }, { text: target }, { key: 'Return' }]);
-      await waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, 'the saved PNG');
+      await d.waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, 'the saved PNG');
       const png = fs.readFileSync(target);
       assert.deepEqual([...png.subarray(0, 8)], [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
       assert.equal(png.readUInt32BE(16), 620);
@@ -189,7 +189,7 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
         document.getElementById('savePresetBtn').click();`);
       await run.app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && /Tankstelle Nord/.test(e.text));
       await dismissMessage(run.app, run.main);
-      await waitFor(() => fs.existsSync(home.stateFile) && fs.readFileSync(home.stateFile, 'utf8').includes('Tankstelle Nord'),
+      await d.waitFor(() => fs.existsSync(home.stateFile) && fs.readFileSync(home.stateFile, 'utf8').includes('Tankstelle Nord'),
         'the template in qr-state.json');
       const state = JSON.parse(fs.readFileSync(home.stateFile, 'utf8'));
       assert.ok(state.customPresets.some((p) => p.name === 'Tankstelle Nord'));
@@ -229,11 +229,3 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
     }
   });
 });
-
-async function waitFor(check, what, ms = 15000) {
-  const deadline = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}

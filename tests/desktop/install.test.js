@@ -90,7 +90,7 @@ describe('installing on a Linux desktop', { skip, timeout: 240000 }, () => {
       // The web view's profile, local storage included, stays under the program's name and
       // does not follow the window's new name into the state folder.
       const data = path.join(home.dir, 'data');
-      await waitFor(() => fs.existsSync(path.join(data, 'velkora-qr', 'mediakeys')), 'the web profile');
+      await d.waitFor(() => fs.existsSync(path.join(data, 'velkora-qr', 'mediakeys')), 'the web profile');
       const stateFolder = path.join(data, ID);
       const inStateFolder = fs.existsSync(stateFolder) ? fs.readdirSync(stateFolder) : [];
       assert.deepEqual(inStateFolder.filter((f) => !f.startsWith('qr-state.json')), []);
@@ -220,11 +220,3 @@ describe('installing on a Linux desktop', { skip, timeout: 240000 }, () => {
     });
   });
 });
-
-async function waitFor(check, what, ms = 15000) {
-  const deadline = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}

@@ -67,7 +67,7 @@ describe('state file faults in the window', { skip: d.skipUnlessBuilt, timeout: 
     try {
       const names = await app.evaluate(TEMPLATE_NAMES);
       assert.ok(names.some((n) => n.includes('Tankstelle Nord')), `template choices: ${names.join(', ')}`);
-      await waitFor(() => fs.readFileSync(home.stateFile, 'utf8').includes('Tankstelle Nord'), 'the template in qr-state.json');
+      await d.waitFor(() => fs.readFileSync(home.stateFile, 'utf8').includes('Tankstelle Nord'), 'the template in qr-state.json');
       assert.equal((await app.close()).code, 0);
     } finally {
       app.kill();
@@ -146,11 +146,3 @@ describe('state file faults in the window', { skip: d.skipUnlessBuilt, timeout: 
     }
   });
 });
-
-async function waitFor(check, what, ms = 15000) {
-  const deadline = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}

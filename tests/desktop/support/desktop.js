@@ -193,4 +193,13 @@ function downloadPngScript(url) {
     document.getElementById('downloadPng').click();`;
 }
 
-module.exports = { downloadPngScript, built, skipUnlessBuilt, requireBuilt, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, x11Tool, windows, windowGone, typeInto, withTimeout };
+// Resolves once `check()` is true, polling; fails after `ms` naming `what`.
+async function waitFor(check, what, ms = 15000) {
+  const deadline = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+module.exports = { downloadPngScript, built, skipUnlessBuilt, requireBuilt, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, x11Tool, windows, windowGone, typeInto, withTimeout, waitFor };
