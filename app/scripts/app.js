@@ -477,6 +477,8 @@
   // finishes late cannot bring back a logo that a later step has dropped.
   let customLogoGeneration = 0;
   let engine = null;
+  // The frame request of a preview that a content field has asked for, or 0.
+  let previewFrame = 0;
 
   function field(label, key, attrs = '') {
     return `<label>${label}<input type="text" class="text-input payload" data-key="${key}"${attrs}></label>`;
@@ -531,8 +533,8 @@
     const type = control('#qrType').value;
     box.innerHTML = `<div class="field-stack">${Object.prototype.hasOwnProperty.call(fieldTemplates, type) ? fieldTemplates[type] : ''}</div>`;
     box.querySelectorAll('.payload').forEach((el) => {
-      el.addEventListener('input', () => updatePreview());
-      el.addEventListener('change', () => updatePreview());
+      el.addEventListener('input', queuePreview);
+      el.addEventListener('change', queuePreview);
     });
   }
 
@@ -581,8 +583,22 @@
     return Math.round(Number(value) * 100) + ' %';
   }
 
-  // Renders at once; only the generate-and-check button asks for the read-back.
+  // Keys come faster than the web view lays out and paints a code of some thousand elements,
+  // so a content field only asks for the preview of its latest text in the next frame.
+  function queuePreview() {
+    if (!previewFrame) previewFrame = requestAnimationFrame(() => updatePreview());
+  }
+
+  // A preview asked for and not yet made is made now, so what is saved is what was typed.
+  function flushPreview() {
+    if (previewFrame) updatePreview();
+  }
+
+  // Renders at once, with every field as it is now, so a preview asked for earlier is done
+  // with; only the generate-and-check button asks for the read-back.
   async function updatePreview(validate = false) {
+    if (previewFrame) cancelAnimationFrame(previewFrame);
+    previewFrame = 0;
     const data = payload();
     if (!data) {
       setValidation('Bitte zuerst ein Ziel eingeben.', 'warn');
@@ -665,6 +681,7 @@
 
   // Save failures are not shown on the screen; the console keeps them.
   function downloadCurrent(extension) {
+    flushPreview();
     engine.download(extension, filename()).catch((err) => {
       console.warn('Speichern fehlgeschlagen:', err);
     });
