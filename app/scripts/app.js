@@ -477,8 +477,11 @@
   // finishes late cannot bring back a logo that a later step has dropped.
   let customLogoGeneration = 0;
   let engine = null;
-  // The frame request of a preview that a content field has asked for, or 0.
+  // The frame request of a preview that a content field has asked for, or 0, and the code
+  // texts its fields gave since the last preview, oldest first, empty ones left out.
   let previewFrame = 0;
+  let typedTexts = [];
+  let previewPainting = false;
 
   function field(label, key, attrs = '') {
     return `<label>${label}<input type="text" class="text-input payload" data-key="${key}"${attrs}></label>`;
@@ -583,10 +586,26 @@
     return Math.round(Number(value) * 100) + ' %';
   }
 
-  // Keys come faster than the web view lays out and paints a code of some thousand elements,
-  // so a content field only asks for the preview of its latest text in the next frame.
+  // Keys come faster than the web view lays out and paints a code of some thousand elements.
+  // While the last preview is not painted yet, a content field only notes its code text and
+  // asks for the preview in the next frame; otherwise it renders at once.
   function queuePreview() {
-    if (!previewFrame) previewFrame = requestAnimationFrame(() => updatePreview());
+    const data = payload();
+    if (data && data !== typedTexts[typedTexts.length - 1]) typedTexts.push(data);
+    if (previewFrame) return;
+    if (previewPainting) previewFrame = requestAnimationFrame(() => updatePreview());
+    else updatePreview();
+  }
+
+  // Until the frame after a render has been painted (a task posted from its frame callback
+  // runs after the paint), the next typed preview waits for a frame.
+  function notePainting() {
+    previewPainting = true;
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => { previewPainting = false; };
+      channel.port2.postMessage(0);
+    });
   }
 
   // A preview asked for and not yet made is made now, so what is saved is what was typed.
@@ -594,26 +613,41 @@
     if (previewFrame) updatePreview();
   }
 
-  // Renders at once, with every field as it is now, so a preview asked for earlier is done
-  // with; only the generate-and-check button asks for the read-back.
+  // Leaves the screen as rendering the texts one by one would have: the preview shows the last
+  // text that renders, the status pill tells how the last text went, and so does the validation
+  // text unless the field ended empty. Returns true when the last text rendered and nothing
+  // empty came after it.
+  function renderTyped(texts, endsEmpty) {
+    const design = designFor();
+    let status = null;
+    for (let i = texts.length - 1; i >= 0; i--) {
+      try {
+        engine.render(Object.assign({ data: texts[i] }, design));
+      } catch (err) {
+        if (!status) status = { text: 'Fehler', state: 'bad', message: errorText(err) };
+        continue;
+      }
+      if (!status) status = { text: 'Erzeugt', state: 'neutral', message: 'Noch nicht geprüft.' };
+      break;
+    }
+    if (status) setStatus(status.text, status.state);
+    if (endsEmpty || !status) setValidation('Bitte zuerst ein Ziel eingeben.', 'warn');
+    else setValidation(status.message, status.state);
+    return !endsEmpty && status !== null && status.state === 'neutral';
+  }
+
+  // Renders at once, with every field as it is now, after the texts typed since the last
+  // preview; only the generate-and-check button asks for the read-back.
   async function updatePreview(validate = false) {
     if (previewFrame) cancelAnimationFrame(previewFrame);
     previewFrame = 0;
     const data = payload();
-    if (!data) {
-      setValidation('Bitte zuerst ein Ziel eingeben.', 'warn');
-      return;
-    }
-    try {
-      engine.render(Object.assign({ data }, designFor()));
-    } catch (err) {
-      setStatus('Fehler', 'bad');
-      setValidation(errorText(err), 'bad');
-      return;
-    }
-    setStatus('Erzeugt', 'neutral');
-    setValidation('Noch nicht geprüft.', 'neutral');
-    if (validate) await validateCurrent(data);
+    const texts = typedTexts;
+    typedTexts = [];
+    if (data && data !== texts[texts.length - 1]) texts.push(data);
+    const rendered = renderTyped(texts, !data);
+    if (texts.length && !previewPainting) notePainting();
+    if (validate && rendered) await validateCurrent(data);
   }
 
   async function validateCurrent(expected) {
