@@ -477,9 +477,9 @@
   // finishes late cannot bring back a logo that a later step has dropped.
   let customLogoGeneration = 0;
   let engine = null;
-  // The frame request of a preview that a content field has asked for, or 0, and the code
-  // texts its fields gave since the last preview, oldest first, empty ones left out.
-  let previewFrame = 0;
+  // Whether a content field has asked for a preview that waits for the last one's paint, and
+  // the code texts its fields gave since the last preview, oldest first, empty ones left out.
+  let previewWaiting = false;
   let typedTexts = [];
   let previewPainting = false;
 
@@ -587,30 +587,34 @@
   }
 
   // Keys come faster than the web view lays out and paints a code of some thousand elements.
-  // While the last preview is not painted yet, a content field only notes its code text and
-  // asks for the preview in the next frame; otherwise it renders at once.
+  // While the last preview is not painted yet, a content field only notes its code text; the
+  // preview of the latest one is made once that paint is done, otherwise it renders at once.
   function queuePreview() {
     const data = payload();
     if (data && data !== typedTexts[typedTexts.length - 1]) typedTexts.push(data);
-    if (previewFrame) return;
-    if (previewPainting) previewFrame = requestAnimationFrame(() => updatePreview());
+    if (previewWaiting) return;
+    if (previewPainting) previewWaiting = true;
     else updatePreview();
   }
 
   // Until the frame after a render has been painted (a task posted from its frame callback
-  // runs after the paint), the next typed preview waits for a frame.
+  // runs after the paint), typed previews wait. Rendering in that task rather than in a frame
+  // callback leaves style, layout and paint to the next frame instead of one long task.
   function notePainting() {
     previewPainting = true;
     requestAnimationFrame(() => {
       const channel = new MessageChannel();
-      channel.port1.onmessage = () => { previewPainting = false; };
+      channel.port1.onmessage = () => {
+        previewPainting = false;
+        if (previewWaiting) updatePreview();
+      };
       channel.port2.postMessage(0);
     });
   }
 
   // A preview asked for and not yet made is made now, so what is saved is what was typed.
   function flushPreview() {
-    if (previewFrame) updatePreview();
+    if (previewWaiting) updatePreview();
   }
 
   // Leaves the screen as rendering the texts one by one would have: the preview shows the last
@@ -639,8 +643,7 @@
   // Renders at once, with every field as it is now, after the texts typed since the last
   // preview; only the generate-and-check button asks for the read-back.
   async function updatePreview(validate = false) {
-    if (previewFrame) cancelAnimationFrame(previewFrame);
-    previewFrame = 0;
+    previewWaiting = false;
     const data = payload();
     const texts = typedTexts;
     typedTexts = [];
