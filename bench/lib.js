@@ -21,15 +21,16 @@ function load() {
 const scriptOf = (fn, arg) => `return (${fn.toString()})(${JSON.stringify(arg === undefined ? null : arg)});`;
 
 // Starts the e2e build of the host on a private display; `evaluate(fn, arg)` runs a page
-// function there. Resolves null (with a note) when the build is missing.
-async function openWindow() {
-  if (!d.built) {
-    console.log('(no window figures: build/velkora-qr-e2e is not built)');
+// function there. Resolves null (with a note) when the build is missing. `executable` runs
+// another checkout's e2e build, for figures beside it.
+async function openWindow({ executable = d.TEST_BUILD } = {}) {
+  if (!fs.existsSync(executable)) {
+    console.log(`(no window figures: ${executable} is not built)`);
     return null;
   }
   const x = await d.startXvfb();
   const home = d.makeHome();
-  const app = d.launch({ display: x.display, home });
+  const app = d.launch({ display: x.display, home, executable });
   await app.waitEvent((e) => e.event === 'load-finished', 30000);
   // Started: the template has named the file.
   await app.evaluate(`while (document.querySelector('#filenamePreview').textContent === 'QR-Code.png') {
@@ -40,6 +41,7 @@ async function openWindow() {
   await settled(webProcessOf(app.child.pid));
   return {
     app,
+    display: x.display,
     evaluate: (fn, arg, ms = 1800000) => app.evaluate(scriptOf(fn, arg), ms),
     webProcess: () => webProcessOf(app.child.pid),
     async close() {
@@ -119,4 +121,4 @@ async function chromiumRenderer(browser) {
 
 const mib = (bytes) => (bytes / 1048576).toFixed(0) + ' MiB';
 
-module.exports = { stats, mmm, fixed, load, openWindow, memoryOf, chromiumRenderer, mib, scriptOf };
+module.exports = { stats, mmm, fixed, load, openWindow, cpuTicks, memoryOf, chromiumRenderer, mib, scriptOf };

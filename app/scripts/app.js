@@ -533,6 +533,11 @@
   // finishes late cannot bring back a logo that a later step has dropped.
   let customLogoGeneration = 0;
   let engine = null;
+  // Whether a content field has asked for a preview that waits for the last one's paint, and
+  // the code texts its fields gave since the last preview, oldest first, empty ones left out.
+  let previewWaiting = false;
+  let typedTexts = [];
+  let previewPainting = false;
 
   function field(label, key, attrs = '') {
     return `<label>${label}<input type="text" class="text-input payload" data-key="${key}"${attrs}></label>`;
@@ -587,8 +592,8 @@
     const type = control('#qrType').value;
     box.innerHTML = `<div class="field-stack">${Object.prototype.hasOwnProperty.call(fieldTemplates, type) ? fieldTemplates[type] : ''}</div>`;
     box.querySelectorAll('.payload').forEach((el) => {
-      el.addEventListener('input', () => updatePreview());
-      el.addEventListener('change', () => updatePreview());
+      el.addEventListener('input', queuePreview);
+      el.addEventListener('change', queuePreview);
     });
   }
 
@@ -637,23 +642,71 @@
     return Math.round(Number(value) * 100) + ' %';
   }
 
-  // Renders at once; only the generate-and-check button asks for the read-back.
-  async function updatePreview(validate = false) {
+  // Keys come faster than the web view lays out and paints a code of some thousand elements.
+  // While the last preview is not painted yet, a content field only notes its code text; the
+  // preview of the latest one is made once that paint is done, otherwise it renders at once.
+  function queuePreview() {
     const data = payload();
-    if (!data) {
-      setValidation('Bitte zuerst ein Ziel eingeben.', 'warn');
-      return;
+    if (data && data !== typedTexts[typedTexts.length - 1]) typedTexts.push(data);
+    if (previewWaiting) return;
+    if (previewPainting) previewWaiting = true;
+    else updatePreview();
+  }
+
+  // Until the frame after a render has been painted (a task posted from its frame callback
+  // runs after the paint), typed previews wait. Rendering in that task rather than in a frame
+  // callback leaves style, layout and paint to the next frame instead of one long task.
+  function notePainting() {
+    previewPainting = true;
+    requestAnimationFrame(() => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = () => {
+        previewPainting = false;
+        if (previewWaiting) updatePreview();
+      };
+      channel.port2.postMessage(0);
+    });
+  }
+
+  // A preview asked for and not yet made is made now, so what is saved is what was typed.
+  function flushPreview() {
+    if (previewWaiting) updatePreview();
+  }
+
+  // Leaves the screen as rendering the texts one by one would have: the preview shows the last
+  // text that renders, the status pill tells how the last text went, and so does the validation
+  // text unless the field ended empty. Returns true when the last text rendered and nothing
+  // empty came after it.
+  function renderTyped(texts, endsEmpty) {
+    const design = designFor();
+    let status = null;
+    for (let i = texts.length - 1; i >= 0; i--) {
+      try {
+        engine.render(Object.assign({ data: texts[i] }, design));
+      } catch (err) {
+        if (!status) status = { text: 'Fehler', state: 'bad', message: errorText(err) };
+        continue;
+      }
+      if (!status) status = { text: 'Erzeugt', state: 'neutral', message: 'Noch nicht geprüft.' };
+      break;
     }
-    try {
-      engine.render(Object.assign({ data }, designFor()));
-    } catch (err) {
-      setStatus('Fehler', 'bad');
-      setValidation(errorText(err), 'bad');
-      return;
-    }
-    setStatus('Erzeugt', 'neutral');
-    setValidation('Noch nicht geprüft.', 'neutral');
-    if (validate) await validateCurrent(data);
+    if (status) setStatus(status.text, status.state);
+    if (endsEmpty || !status) setValidation('Bitte zuerst ein Ziel eingeben.', 'warn');
+    else setValidation(status.message, status.state);
+    return !endsEmpty && status !== null && status.state === 'neutral';
+  }
+
+  // Renders at once, with every field as it is now, after the texts typed since the last
+  // preview; only the generate-and-check button asks for the read-back.
+  async function updatePreview(validate = false) {
+    previewWaiting = false;
+    const data = payload();
+    const texts = typedTexts;
+    typedTexts = [];
+    if (data && data !== texts[texts.length - 1]) texts.push(data);
+    const rendered = renderTyped(texts, !data);
+    if (texts.length && !previewPainting) notePainting();
+    if (validate && rendered) await validateCurrent(data);
   }
 
   async function validateCurrent(expected) {
@@ -721,6 +774,7 @@
 
   // Save failures are not shown on the screen; the console keeps them.
   function downloadCurrent(extension) {
+    flushPreview();
     engine.download(extension, filename()).catch((err) => {
       console.warn('Speichern fehlgeschlagen:', err);
     });

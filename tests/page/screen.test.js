@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
-const { startedPage, withApp, hostStub } = require('../support/page');
+const { startedPage, withApp, hostStub, nextFrame } = require('../support/page');
 
 const URL_FIELD = '[data-key=url]';
 
@@ -26,14 +26,15 @@ function recordPill() {
   });
 }
 
-function screenState(page) {
+async function screenState(page) {
+  await nextFrame(page);
   return page.evaluate(() => ({
     pill: `${document.querySelector('#statusPill').textContent}|${document.querySelector('#statusPill').className}`,
     validation: `${document.querySelector('#validationText').textContent}|${document.querySelector('#validationText').className}`,
   }));
 }
 
-const svgOf = (page) => page.innerHTML('#qrPreview');
+const svgOf = (page) => nextFrame(page).then(() => page.innerHTML('#qrPreview'));
 
 async function generate(page) {
   await page.evaluate(() => { window.__pill.length = 0; });

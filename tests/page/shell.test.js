@@ -4,7 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
-const { startedPage, appFile, configWith, texts } = require('../support/page');
+const { startedPage, appFile, configWith, texts, nextFrame } = require('../support/page');
 
 let env;
 before(async () => { env = await startEnv(); });
@@ -154,6 +154,7 @@ test('without defaultPreset the first visible template is selected', async () =>
 test('tab switching keeps fields and preview', async () => {
   const page = await startedPage(env);
   await page.fill('[data-key=url]', 'example.org');
+  await nextFrame(page);
   const svg = await page.innerHTML('#qrPreview');
   const active = () => page.evaluate(() => Array.from(document.querySelectorAll('.is-active'), (el) => el.id || el.dataset.tab));
   await page.click('.tab[data-tab=batch]');
