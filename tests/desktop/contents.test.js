@@ -1,7 +1,7 @@
 'use strict';
 // Code texts of numbers and addresses as people type them, computed in the real window: its
 // URL parser and regular expressions are the web view's own, which may differ from chromium's.
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const d = require('./support/desktop');
 const { TYPED, REFUSED } = require('../fixtures/engine/typed-contents');
@@ -9,25 +9,11 @@ const { TYPED, REFUSED } = require('../fixtures/engine/typed-contents');
 const skip = d.skipUnlessBuilt;
 
 describe('code texts in the window', { skip, timeout: 180000 }, () => {
-  let x;
-  let home;
-  let app;
-  before(async () => {
-    d.requireBuilt();
-    x = await d.startXvfb();
-    home = d.makeHome();
-    app = d.launch({ display: x.display, home });
-    await app.waitEvent((e) => e.event === 'load-finished', 90000);
-  });
-  after(async () => {
-    if (app) await app.close().catch(() => app.kill());
-    if (home) home.remove();
-    if (x) x.close();
-  });
+  const shared = d.suiteWindow();
 
   it('are those of the page tests for every typed number and address', async () => {
     const rows = [...Object.values(TYPED).flat(), ...REFUSED];
-    const got = await app.evaluate(`return ${JSON.stringify(rows)}.map(([, type, values]) => QREngine.encodePayload(type, values));`);
+    const got = await shared.app.evaluate(`return ${JSON.stringify(rows)}.map(([, type, values]) => QREngine.encodePayload(type, values));`);
     assert.deepEqual(got.map((text, i) => [rows[i][0], text]), rows.map(([label, , , want]) => [label, want]));
   });
 });

@@ -2,7 +2,7 @@
 // The read-back check inside the real window (WebKitGTK, no native barcode detector): every
 // module shape at versions 1, 2, 7, 13, 25 and 40, with and without a logo, is "ok"; a code
 // of another text is not. Test build only (it runs the table as a page script).
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const d = require('./support/desktop');
 const { textOfBytes } = require('../support/texts');
@@ -15,26 +15,11 @@ const VERSIONS = [[1, 7], [2, 14], [7, 64], [13, 177], [25, 535], [40, 1273]].ma
 const DOT_STYLES = ['dots', 'rounded', 'classy-rounded', 'square'];
 
 describe('read-back check in the window', { skip, timeout: 600000 }, () => {
-  let x;
-  let home;
-  let app;
-  before(async () => {
-    d.requireBuilt();
-    x = await d.startXvfb();
-    home = d.makeHome();
-    app = d.launch({ display: x.display, home });
-    // The page loads five libraries; on a busy machine the first load takes its time.
-    await app.waitEvent((e) => e.event === 'load-finished', 90000);
-  });
-  after(async () => {
-    if (app) await app.close().catch(() => app.kill());
-    if (home) home.remove();
-    if (x) x.close();
-  });
+  const shared = d.suiteWindow();
 
   for (const dotStyle of DOT_STYLES) {
     it(`"${dotStyle}" at versions 1, 2, 7, 13, 25 and 40, with and without a logo, at 620 px`, async () => {
-      const failed = await app.evaluate(`
+      const failed = await shared.app.evaluate(`
         const engine = new QREngine(null, { size: 620 });
         const out = [];
         for (const [version, data] of ${JSON.stringify(VERSIONS)}) {
@@ -50,7 +35,7 @@ describe('read-back check in the window', { skip, timeout: 600000 }, () => {
   }
 
   it('a code of another text is a mismatch, also where jsQR cannot read it', async () => {
-    const results = await app.evaluate(`
+    const results = await shared.app.evaluate(`
       const engine = new QREngine(null, { size: 620 });
       const out = [];
       for (const dotStyle of ['rounded', 'dots']) {

@@ -7,6 +7,7 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const readline = require('readline');
+const { before, after } = require('node:test');
 
 const root = path.resolve(__dirname, '..', '..', '..');
 const PRODUCTION = path.join(root, 'build', 'velkora-qr');
@@ -202,4 +203,24 @@ async function waitFor(check, what, ms = 15000) {
   }
 }
 
-module.exports = { downloadPngScript, built, skipUnlessBuilt, requireBuilt, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, x11Tool, windows, windowGone, typeInto, withTimeout, waitFor };
+// Gives a suite one window of the test build for all its tests: the returned object's `app`
+// is set once the page has loaded, before the first test, and the window goes after the last.
+function suiteWindow() {
+  const w = {};
+  before(async () => {
+    requireBuilt();
+    w.x = await startXvfb();
+    w.home = makeHome();
+    w.app = launch({ display: w.x.display, home: w.home });
+    // The page loads five libraries; on a busy machine the first load takes its time.
+    await w.app.waitEvent((e) => e.event === 'load-finished', 90000);
+  });
+  after(async () => {
+    if (w.app) await w.app.close().catch(() => w.app.kill());
+    if (w.home) w.home.remove();
+    if (w.x) w.x.close();
+  });
+  return w;
+}
+
+module.exports = { downloadPngScript, built, skipUnlessBuilt, requireBuilt, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, x11Tool, windows, windowGone, typeInto, withTimeout, waitFor, suiteWindow };
