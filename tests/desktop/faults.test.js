@@ -44,6 +44,13 @@ function descriptorsOn(pid, file) {
   return n;
 }
 
+// The window still works after a fault: a correct state save reaches the file, and it closes with 0.
+async function savesAndCloses(app, home) {
+  await app.evaluate(`return TarnideBridge.saveState({ customPresets: [], visiblePresets: ['clean'] });`);
+  assert.equal(fs.readFileSync(home.stateFile, 'utf8'), '{"customPresets":[],"visiblePresets":["clean"]}');
+  assert.equal((await app.close()).code, 0);
+}
+
 const skip = d.skipUnlessBuilt;
 
 describe('desktop host under faults', { skip, timeout: 600000 }, () => {
@@ -195,9 +202,7 @@ describe('desktop host under faults', { skip, timeout: 600000 }, () => {
         return answers;`);
       assert.deepEqual(opened, [...Array(MAX_OPEN_FILES).fill('open'),
         `failed to open file at path: ${picked} with error: too many files open at once (at most ${MAX_OPEN_FILES}); close one first`]);
-      await app.evaluate(`return TarnideBridge.saveState({ customPresets: [], visiblePresets: ['clean'] });`);
-      assert.equal(fs.readFileSync(home.stateFile, 'utf8'), '{"customPresets":[],"visiblePresets":["clean"]}');
-      assert.equal((await app.close()).code, 0);
+      await savesAndCloses(app, home);
     } finally {
       app.kill();
       home.remove();
@@ -305,9 +310,7 @@ describe('desktop host under faults', { skip, timeout: 600000 }, () => {
       assert.equal(fs.existsSync(home.stateFile), false, 'no state was written');
       // Still working: the window is there and a correct save goes through.
       assert.equal((await d.windows(x.display, '^Velkora QR$')).length, 1);
-      await app.evaluate(`return TarnideBridge.saveState({ customPresets: [], visiblePresets: ['clean'] });`);
-      assert.equal(fs.readFileSync(home.stateFile, 'utf8'), '{"customPresets":[],"visiblePresets":["clean"]}');
-      assert.equal((await app.close()).code, 0);
+      await savesAndCloses(app, home);
     } finally {
       app.kill();
       home.remove();
