@@ -8,6 +8,11 @@
   const WHITE_SPACE = '\\t\\n\\v\\f\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff';
   const TRIM_EDGES = new RegExp('^[' + WHITE_SPACE + ']+|[' + WHITE_SPACE + ']+$', 'g');
   const PHONE_NOISE = new RegExp('[' + WHITE_SPACE + '()/\\-]', 'g');
+  // Copying a number or address from a mail, a chat or a web page brings invisible marks along:
+  // soft hyphen, zero-width space, direction marks, bidirectional embeddings, overrides and
+  // isolates, word joiner, invisible operators, byte-order mark. The zero-width joiner and
+  // non-joiner stay, since some scripts' domain names need them.
+  const INVISIBLE = /[\u00ad\u200b\u200e\u200f\u202a-\u202e\u2060-\u2064\u2066-\u2069\ufeff]/g;
   // Input methods for East Asian scripts type "＋", "０" and "（" as full-width forms.
   const FULL_WIDTH = /[\uff01-\uff5e]/g;
   // An en dash, a non-breaking hyphen or a minus sign separates digit groups just as "-" does.
@@ -15,8 +20,15 @@
   // A leading "00" before a country code is the international prefix, written "+".
   const INTERNATIONAL_00 = new RegExp('^00[' + WHITE_SPACE + '/\\-]*(?=[1-9])');
   // A 0 opening the brackets right after "+" and a country code, as in "(0)30" or "(030)", is
-  // the national trunk prefix, not part of the number.
-  const TRUNK_ZERO = new RegExp('^(\\+\\d{1,3})[' + WHITE_SPACE + '/\\-]*\\(0');
+  // the national trunk prefix, not part of the number. The code may be written "+ 49", "+(49)"
+  // or "(+49)" too.
+  const TRUNK_ZERO = new RegExp('^(?:\\+[' + WHITE_SPACE + ']*(\\d{1,3})|\\+\\((\\d{1,3})\\)|\\(\\+(\\d{1,3})\\))[' +
+    WHITE_SPACE + '/\\-]*\\(0');
+  // Italy, San Marino and the Vatican dial that 0 after the country code as well.
+  const ZERO_DIALLED = /^(?:39|378|379)$/;
+  const MAILTO = /^mailto:/i;
+  // In a mailto URI these would end the address or start an escape.
+  const MAILTO_SPECIAL = /[%#?]/g;
   const NOT_PRINTABLE = /[^\x21-\x7e]/;
   const WIFI_SPECIAL = /[\\;,:"]/g;
   const VCARD_SPECIAL = /\r\n|[\r\n\\;,]/g;
@@ -43,18 +55,35 @@
     return text(value).replace(TRIM_EDGES, '');
   }
 
-  // The trimmed address, with "https://" in front unless it starts with http:// or https://.
+  // A field value as text without the invisible marks that copying brings along.
+  function visible(value) {
+    return text(value).replace(INVISIBLE, '');
+  }
+
+  // The trimmed address without invisible marks, with "https://" in front unless it starts with
+  // http:// or https://.
   function normalizedUrl(value) {
-    const url = trim(value);
+    const url = trim(visible(value));
     if (!url) return '';
     return HTTP_SCHEME.test(url) ? url : 'https://' + url;
   }
 
-  // Digits, plus signs, letters and dots stay; white space, brackets, slashes and dashes go,
-  // a leading "00" becomes "+", and a trunk 0 right after the country code goes.
+  // Digits, plus signs, letters and dots stay; invisible marks, white space, brackets, slashes
+  // and dashes go, a leading "00" becomes "+", and a trunk 0 right after the country code goes.
   function cleanPhone(value) {
-    const folded = trim(value).replace(FULL_WIDTH, (c) => String.fromCharCode(c.charCodeAt(0) - 0xfee0)).replace(DASHES, '-');
-    return folded.replace(INTERNATIONAL_00, '+').replace(TRUNK_ZERO, '$1(').replace(PHONE_NOISE, '');
+    const folded = trim(visible(value)).replace(FULL_WIDTH, (c) => String.fromCharCode(c.charCodeAt(0) - 0xfee0)).replace(DASHES, '-');
+    return folded.replace(INTERNATIONAL_00, '+').replace(TRUNK_ZERO, withoutTrunkZero).replace(PHONE_NOISE, '');
+  }
+
+  // "+49(" in place of the country code and its trunk 0; the match unchanged where that 0 is dialled.
+  function withoutTrunkZero(match, spaced, bracketed, enclosed) {
+    const code = spaced || bracketed || enclosed;
+    return ZERO_DIALLED.test(code) ? match : '+' + code + '(';
+  }
+
+  // The e-mail address without invisible marks and without a typed "mailto:".
+  function emailAddress(value) {
+    return trim(visible(value)).replace(MAILTO, '');
   }
 
   function escapeWifi(value) {
@@ -99,7 +128,7 @@
     const body = text(v.body);
     if (subject) params.push(['subject', subject]);
     if (body) params.push(['body', body]);
-    const address = 'mailto:' + trim(v.email);
+    const address = 'mailto:' + emailAddress(v.email).replace(MAILTO_SPECIAL, encodeURIComponent);
     // Form encoding writes "+" itself as %2B, so every "+" left is a space; mail readers want %20.
     return params.length ? address + '?' + new URLSearchParams(params).toString().replace(/\+/g, '%20') : address;
   }
@@ -123,8 +152,10 @@
       'FN:' + escapeVcard(trim([first, last].filter(Boolean).join(' ')))];
     if (text(v.company)) lines.push('ORG:' + escapeVcard(text(v.company)));
     if (text(v.phone)) lines.push('TEL;TYPE=CELL:' + cleanPhone(v.phone));
-    if (text(v.email)) lines.push('EMAIL:' + trim(v.email));
-    if (text(v.website)) lines.push('URL:' + normalizedUrl(v.website));
+    // EMAIL is an address, not a URI: nothing in it is percent-encoded.
+    if (text(v.email)) lines.push('EMAIL:' + emailAddress(v.email));
+    // The website as the web-address kind writes it without tracking.
+    if (text(v.website)) lines.push('URL:' + applyTracking(v.website));
     lines.push('END:VCARD');
     return lines.join('\n');
   }

@@ -109,6 +109,7 @@ describe('phone, e-mail, WhatsApp, Wi-Fi, contact card, text', () => {
     ['a plus sign is %2B, a space %20', 'email', { email: 'a@b.de', subject: 'C++ Kurs + Anmeldung', body: '~*-._ 1+1' },
       'mailto:a@b.de?subject=C%2B%2B%20Kurs%20%2B%20Anmeldung&body=%7E*-._%201%2B1'],
     ['a subject of spaces is not trimmed', 'email', { email: 'a@b.de', subject: '  ' }, 'mailto:a@b.de?subject=%20%20'],
+    ...TYPED.email,
   ]);
 
   table('WhatsApp', [

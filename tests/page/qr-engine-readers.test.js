@@ -207,12 +207,11 @@ describe('decode matrix', () => {
     });
     rows.forEach(([label, type, , want], i) => {
       assert.equal(read[i], want, label);
-      // A link is one the URL parser keeps as it is; a number is dialled without a fragment.
+      // A link is one the URL parser keeps as it is; a number or address carries no fragment.
       if (type === 'url' || type === 'whatsapp') assert.equal(new URL(read[i]).href, read[i], label);
-      if (type === 'phone') assert.equal(new URL(read[i]).hash, '', label);
+      if (type === 'phone' || type === 'email') assert.equal(new URL(read[i]).hash, '', label);
     });
     const fields = await vobjectFields(read.filter((t, i) => rows[i][1] === 'vcard'));
-    assert.deepEqual(fields, [{ family: 'Groß', given: 'Anna', fn: 'Anna Groß', org: ['Velkora'], tel: '+49301234567',
-      email: 'anna@example.com', url: 'https://example.com' }]);
+    assert.deepEqual(fields, rows.filter((row) => row[1] === 'vcard').map((row) => row[4]));
   });
 });
