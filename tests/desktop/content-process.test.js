@@ -25,6 +25,7 @@ async function contentProcess(app, gone = []) {
   const deadline = Date.now() + 60000;
   while (!await app.evaluate('return true;').catch(() => false)) {
     if (Date.now() > deadline) throw new Error(`content process ${pid} runs no script`);
+    await new Promise((r) => setTimeout(r, 50));
   }
   return pid;
 }
