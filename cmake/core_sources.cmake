@@ -13,5 +13,6 @@ set(VELKORA_CORE_SOURCES
   src/core/app_context.cc
   src/lib/commands.cc
   src/lib/handle_call.cc
-  src/lib/session.cc)
+  src/lib/session.cc
+  src/lib/page_recovery.cc)
 list(TRANSFORM VELKORA_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)

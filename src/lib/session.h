@@ -64,10 +64,10 @@ class Session {
   std::string injected_script(std::span<const GlobalBundle> bundles) const;
 
   // The backend's reports, all on the main thread.
-  // A new document has been committed to the web view. Every answer to a call of an earlier
-  // document is dropped from now on: its callback ids may mean other calls in this one. The
-  // files that earlier documents opened are closed once the calls they sent before this have
-  // been carried out.
+  // A new document has been committed to the web view, or the one it showed has gone with the
+  // view's content process. Every answer to a call of an earlier document is dropped from now
+  // on: its callback ids may mean other calls in this one. The files that earlier documents
+  // opened are closed once the calls they sent before this have been carried out.
   void page_committed();
   // A text that the page at address `page` posted to the message channel.
   void message(std::string text, std::string page);

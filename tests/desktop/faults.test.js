@@ -33,17 +33,6 @@ function answersTo(app, id) {
   return app.events.filter((e) => e.event === 'answer' && e.callback === id).map((e) => JSON.parse(e.json));
 }
 
-// How many descriptors of process `pid` are open on `file`.
-function descriptorsOn(pid, file) {
-  let n = 0;
-  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`) === file) n++;
-    } catch { /* closed meanwhile */ }
-  }
-  return n;
-}
-
 // The window still works after a fault: a correct state save reaches the file, and it closes with 0.
 async function savesAndCloses(app, home) {
   await app.evaluate(`return TarnideBridge.saveState({ customPresets: [], visiblePresets: ['clean'] });`);
@@ -183,14 +172,14 @@ describe('desktop host under faults', { skip, timeout: 600000 }, () => {
         const file = await __HOST__.fs.open(${JSON.stringify(picked)});
         await file.write([79, 75]);
         return file.rid;`);
-      assert.equal(descriptorsOn(app.child.pid, picked), 1, 'the file is open');
+      assert.equal(load.descriptorsOn(app.child.pid, picked), 1, 'the file is open');
 
       await app.evaluate(`setTimeout(() => location.reload(), 0); return true;`);
       await app.waitEvent((e) => e.event === 'load-finished' && app.events.filter((f) => f.event === 'load-finished').length >= 2);
       const write = await app.evaluate(`return __HOST__.core.invoke('plugin:fs|write', { rid: ${rid}, data: [33] })
         .then(() => 'written', (error) => error);`);
       assert.equal(write, `resource id ${rid} is invalid`);
-      assert.equal(descriptorsOn(app.child.pid, picked), 0, 'the reload closed the file');
+      assert.equal(load.descriptorsOn(app.child.pid, picked), 0, 'the reload closed the file');
       assert.equal(fs.readFileSync(picked, 'utf8'), 'OK');
 
       // Past the limit an open is refused, and the state file still saves.

@@ -40,14 +40,6 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
   }
 
 
-  // Answers the message dialog that `event` announced by pressing its button.
-  async function dismissMessage(app, main) {
-    const ids = await d.windows(x.display, '^Velkora QR$', 2);
-    const dialog = ids.find((id) => id !== main);
-    await d.typeInto(x.display, dialog, [{ key: 'Return' }]);
-    await d.windowGone(x.display, dialog);
-  }
-
   it('opens its window, serves the page, shows dialogs and exits 0 when closed', async () => {
     const home = d.makeHome();
     const { app, main } = await openApp(home);
@@ -83,7 +75,7 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
       assert.equal(await app.evaluate(`alert('Hallo aus dem Test'); return 'returned';`), 'returned');
       const shown = await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message');
       assert.equal(shown.text, 'Hallo aus dem Test');
-      await dismissMessage(app, main);
+      await d.dismissMessage(x.display, main);
 
       // confirm: a modal question; the page gets the answer only once the user has given it.
       for (const [key, answer] of [['Return', true], ['Escape', false]]) {
@@ -144,7 +136,7 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
         await __HOST__.core.invoke('load_qr_state');
         return true;`);
       assert.deepEqual(kinds(), ['message']);
-      await dismissMessage(app, main);
+      await d.dismissMessage(x.display, main);
       for (let n = 1; n <= 3; n++) {
         await app.waitEvent((e) => e.event === 'dialog' && kinds().length === n + 1);
         const shown = await d.windows(x.display, '^Datei speichern$');
@@ -160,7 +152,7 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
       const answer = app.evaluate(`return confirm('Vorlage wirklich löschen?');`);
       await new Promise((r) => setTimeout(r, 300));
       assert.deepEqual(kinds().slice(4), ['message']);
-      await dismissMessage(app, main);
+      await d.dismissMessage(x.display, main);
       await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'confirm');
       const ids = await d.windows(x.display, '^Velkora QR$', 2);
       await d.typeInto(x.display, ids.find((id) => id !== main), [{ key: 'Return' }]);
@@ -188,7 +180,7 @@ describe('desktop host', { skip, timeout: 180000 }, () => {
         name.dispatchEvent(new Event('input', { bubbles: true }));
         document.getElementById('savePresetBtn').click();`);
       await run.app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && /Tankstelle Nord/.test(e.text));
-      await dismissMessage(run.app, run.main);
+      await d.dismissMessage(x.display, run.main);
       await d.waitFor(() => fs.existsSync(home.stateFile) && fs.readFileSync(home.stateFile, 'utf8').includes('Tankstelle Nord'),
         'the template in qr-state.json');
       const state = JSON.parse(fs.readFileSync(home.stateFile, 'utf8'));

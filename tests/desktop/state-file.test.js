@@ -15,21 +15,6 @@ const DESKTOP_COPY_FAILED = 'Die Desktop-Kopie der Vorlagen konnte nicht gespeic
   + 'Die Änderungen sind lokal gespeichert und werden beim nächsten Speichern oder Start erneut geschrieben.';
 const OLDER_STATE = '{"customPresets":[],"visiblePresets":["velkora","clean","custom"]}';
 
-// Page script: saves a new template "Tankstelle Nord" from the editor, once start-up has wired it.
-const SAVE_TEMPLATE = `
-  const editor = document.getElementById('presetEditor');
-  for (let i = 0; i < 600 && editor.classList.contains('hidden'); i++) {
-    document.getElementById('newPresetBtn').click();
-    await new Promise((r) => setTimeout(r, 25));
-  }
-  document.getElementById('presetName').value = 'Tankstelle Nord';
-  document.getElementById('savePresetBtn').click();`;
-
-// Page script: the template choices once start-up has drawn them.
-const TEMPLATE_NAMES = `
-  while (!document.querySelector('#presetSelect option')) await new Promise((r) => setTimeout(r, 25));
-  return [...document.querySelectorAll('#presetSelect option')].map((o) => o.textContent);`;
-
 describe('state file faults in the window', { skip: d.skipUnlessBuilt, timeout: 180000 }, () => {
   let x;
   before(async () => {
@@ -48,11 +33,9 @@ describe('state file faults in the window', { skip: d.skipUnlessBuilt, timeout: 
   // which waits its turn, can show: the notice that the desktop copy was not written.
   async function saveTemplateWithoutDesktopCopy(app) {
     const [main] = await d.windows(x.display, '^Velkora QR$');
-    await app.evaluate(SAVE_TEMPLATE);
+    await app.evaluate(d.SAVE_TEMPLATE);
     await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && e.text.startsWith('Vorlage „Tankstelle Nord“'));
-    const dialog = (await d.windows(x.display, '^Velkora QR$', 2)).find((id) => id !== main);
-    await d.typeInto(x.display, dialog, [{ key: 'Return' }]);
-    await d.windowGone(x.display, dialog);
+    await d.dismissMessage(x.display, main);
     await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && e.text === DESKTOP_COPY_FAILED);
   }
 
@@ -65,7 +48,7 @@ describe('state file faults in the window', { skip: d.skipUnlessBuilt, timeout: 
   async function restartKeepsTheTemplate(home) {
     const app = await openApp(home);
     try {
-      const names = await app.evaluate(TEMPLATE_NAMES);
+      const names = await app.evaluate(d.TEMPLATE_NAMES);
       assert.ok(names.some((n) => n.includes('Tankstelle Nord')), `template choices: ${names.join(', ')}`);
       await d.waitFor(() => fs.readFileSync(home.stateFile, 'utf8').includes('Tankstelle Nord'), 'the template in qr-state.json');
       assert.equal((await app.close()).code, 0);
@@ -119,7 +102,7 @@ describe('state file faults in the window', { skip: d.skipUnlessBuilt, timeout: 
     execFileSync('mkfifo', [home.stateFile]);
     const app = await openApp(home);
     try {
-      const names = await app.evaluate(TEMPLATE_NAMES);
+      const names = await app.evaluate(d.TEMPLATE_NAMES);
       assert.deepEqual(names.map((n) => n.split(' – ')[0]), ['Velkora', 'Clean', 'Eigene CI']);
       assert.equal(await app.evaluate(`return await __HOST__.core.invoke('load_qr_state').catch((e) => String(e));`),
         'not a regular file');

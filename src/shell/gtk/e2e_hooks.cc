@@ -1,6 +1,8 @@
 // Test build only. Protocol on standard input, one JSON object a line:
 //   {"id": 1, "js": "return document.title"}   the body of an async function, run in the page
 //   {"close": true}                            closes the window as its close button does
+//   {"id": 2, "notice": true}                  the text the window shows in place of its web
+//                                              view, or null while it shows the view
 // Answers and events on standard output:
 //   E2E {"id":1,"ok":true,"value":...}   E2E {"event":"load-finished"}   E2E {"event":"dialog",...}
 //   E2E {"event":"answer","callback":7,"json":"null"}   the host settles the page's callback 7
@@ -57,6 +59,13 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
   g_free(line);
   if (request.is_object() && request.value("close", false)) {
     gtk_window_close(g_window);
+    return TRUE;
+  }
+  if (request.is_object() && request.contains("id") && request.value("notice", false)) {
+    GtkWidget* shown = gtk_bin_get_child(GTK_BIN(g_window));
+    nlohmann::json text = nullptr;
+    if (GTK_IS_LABEL(shown)) text = gtk_label_get_text(GTK_LABEL(shown));
+    emit({{"id", request["id"]}, {"ok", true}, {"value", text}});
     return TRUE;
   }
   if (!request.is_object() || !request.contains("id") || !request.contains("js")) return TRUE;

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/platform.h"
+#include "lib/page_recovery.h"
 #include "lib/session.h"
 #include "shell/gtk/e2e_hooks.h"
 #include "shell/gtk/gtk_desktop.h"
@@ -60,6 +61,8 @@ struct Shell {
   std::unique_ptr<DialogTurns> turns;  // the one way to show a dialog, so there is one at a time
   GtkPort port;
   std::unique_ptr<Session> session;
+  std::string start_page;
+  PageRecovery recovery;
 
   explicit Shell(AppContext ctx) : context(std::move(ctx)) {}
 };
@@ -109,6 +112,34 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   return FALSE;
+}
+
+// Puts `text` in the window in place of the web view. The view stays alive, out of sight:
+// the session's port and the test hooks still refer to it.
+void show_notice(Shell& shell, const char* text) {
+  GtkWidget* view = GTK_WIDGET(shell.view);
+  g_object_ref(view);
+  gtk_container_remove(GTK_CONTAINER(shell.window), view);
+  GtkWidget* label = gtk_label_new(text);
+  gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
+  gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
+  gtk_widget_set_halign(label, GTK_ALIGN_CENTER);  // so the lines keep to that width
+  gtk_container_add(GTK_CONTAINER(shell.window), label);
+  gtk_widget_show(label);
+}
+
+// The page went with its content process. The calls it sent are carried out as at a reload.
+void on_content_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  if (shell->view == nullptr) return;  // the window is gone
+  shell->session->page_committed();
+  switch (shell->recovery.content_ended(gtk::content_end(reason), PageRecovery::Clock::now())) {
+    case AfterContentEnd::kLoadStartPage: webkit_web_view_load_uri(view, shell->start_page.c_str()); break;
+    case AfterContentEnd::kShowNotice:
+      if (gtk_bin_get_child(GTK_BIN(shell->window)) == GTK_WIDGET(view)) show_notice(*shell, kContentEndedNotice);
+      break;
+  }
 }
 
 void set_window_icon(GtkWindow* window, const WindowIcon& icon) {
@@ -177,6 +208,7 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
                      if (event == WEBKIT_LOAD_FINISHED) gtk::e2e_event("load-finished");
                    }),
                    &shell);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_content_process_ended), &shell);
   gtk::e2e_attach(shell.window, view, content);
   return view;
 }
@@ -236,7 +268,8 @@ void ShellBuilder::run(AppContext context) {
                      gtk_main_quit();
                    }),
                    shell);
-  webkit_web_view_load_uri(shell->view, (shell->origin + "/" + w.url).c_str());
+  shell->start_page = shell->origin + "/" + w.url;
+  webkit_web_view_load_uri(shell->view, shell->start_page.c_str());
   gtk::name_for_desktops(shell->window, shell->context.config.identifier);
   if (w.visible) gtk_widget_show_all(GTK_WIDGET(shell->window));
   if (w.focus) gtk_window_present(shell->window);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/call.h"
+#include "lib/page_recovery.h"
 
 namespace velkora::gtk {
 
@@ -50,6 +51,19 @@ inline void settle(WebKitWebView* view, std::uint64_t id, std::string json) {
   g_variant_builder_add(&args, "{sv}", "text", text);
   webkit_web_view_call_async_javascript_function(view, kSettleBody, -1, g_variant_builder_end(&args), nullptr, nullptr,
                                                  nullptr, nullptr, nullptr);
+}
+
+// Why the web view's content process ended. WebKitGTK before 2.34 knows no end asked for
+// through its API.
+inline ContentEnd content_end(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return ContentEnd::kCrashed;
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return ContentEnd::kExceededMemory;
+#if WEBKIT_CHECK_VERSION(2, 34, 0)
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return ContentEnd::kEndedByApi;
+#endif
+  }
+  return ContentEnd::kCrashed;
 }
 
 }  // namespace velkora::gtk

@@ -111,6 +111,14 @@ class App {
     return withTimeout(answer, ms, `script ${body}`);
   }
 
+  // Resolves with the text the window shows in place of its web view, or null while it shows it.
+  notice(ms = 20000) {
+    const id = this.nextId++;
+    const answer = new Promise((resolve) => this.answers.set(id, (m) => resolve(m.value)));
+    this.child.stdin.write(JSON.stringify({ id, notice: true }) + '\n');
+    return withTimeout(answer, ms, 'the window\'s notice');
+  }
+
   // Closes the window the way its close button does.
   close() {
     this.child.stdin.write(JSON.stringify({ close: true }) + '\n');
@@ -183,6 +191,29 @@ async function typeInto(display, window, steps) {
   }
 }
 
+// Answers the message dialog that shows beside the main window `main` by pressing its button.
+async function dismissMessage(display, main) {
+  const dialog = (await windows(display, '^Velkora QR$', 2)).find((id) => id !== main);
+  await typeInto(display, dialog, [{ key: 'Return' }]);
+  await windowGone(display, dialog);
+}
+
+// Page script for evaluate(): saves a new template "Tankstelle Nord" from the editor, once
+// start-up has wired it. The page then tells the user in a message dialog.
+const SAVE_TEMPLATE = `
+  const editor = document.getElementById('presetEditor');
+  for (let i = 0; i < 600 && editor.classList.contains('hidden'); i++) {
+    document.getElementById('newPresetBtn').click();
+    await new Promise((r) => setTimeout(r, 25));
+  }
+  document.getElementById('presetName').value = 'Tankstelle Nord';
+  document.getElementById('savePresetBtn').click();`;
+
+// Page script for evaluate(): the template choices once start-up has drawn them.
+const TEMPLATE_NAMES = `
+  while (!document.querySelector('#presetSelect option')) await new Promise((r) => setTimeout(r, 25));
+  return [...document.querySelectorAll('#presetSelect option')].map((o) => o.textContent);`;
+
 // Page script for evaluate(): enters `url` as the code's web address, waits for the preview
 // and clicks the "PNG" button, which opens the host's save dialog.
 function downloadPngScript(url) {
@@ -223,4 +254,4 @@ function suiteWindow() {
   return w;
 }
 
-module.exports = { downloadPngScript, built, skipUnlessBuilt, requireBuilt, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, x11Tool, windows, windowGone, typeInto, withTimeout, waitFor, suiteWindow };
+module.exports = { SAVE_TEMPLATE, TEMPLATE_NAMES, dismissMessage, downloadPngScript, built, skipUnlessBuilt, requireBuilt, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, x11Tool, windows, windowGone, typeInto, withTimeout, waitFor, suiteWindow };

@@ -1,6 +1,6 @@
 'use strict';
-// Helpers for driving the desktop host under load: the memory of its process tree read from
-// /proc, reproducible file contents and state documents that the page and the test build
+// Helpers for driving the desktop host under load: the memory and open files of its process
+// tree read from /proc, reproducible file contents and state documents that the page and the test build
 // from the same source, and answering the save dialog.
 const fs = require('fs');
 const d = require('./desktop');
@@ -24,6 +24,17 @@ function processTree(pid) {
     for (const [child, info] of parents) if (info.ppid === tree[i].pid) tree.push({ pid: child, name: info.name });
   }
   return tree;
+}
+
+// How many descriptors of process `pid` are open on `file`.
+function descriptorsOn(pid, file) {
+  let n = 0;
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`) === file) n++;
+    } catch { /* closed meanwhile */ }
+  }
+  return n;
 }
 
 // Resident and peak resident memory of `pid` in bytes, or null once it has ended (a zombie
@@ -113,4 +124,4 @@ async function answerSaveDialog(app, display, seenBefore, file) {
   await d.typeInto(display, dialog, [{ key: 'ctrl+a' }, { text: file }, { key: 'Return' }]);
 }
 
-module.exports = { processTree, memory, resetPeak, fillPattern, patternBlobScript, firstDifference, stateDocument, answerSaveDialog };
+module.exports = { processTree, descriptorsOn, memory, resetPeak, fillPattern, patternBlobScript, firstDifference, stateDocument, answerSaveDialog };

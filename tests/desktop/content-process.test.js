@@ -1,0 +1,118 @@
+'use strict';
+// The web view's content process ends under the running window (a crash in the graphics
+// driver, the memory limit, a kill): the window loads its start page again, and gives up
+// with a notice when the process keeps ending. The executable is the test build.
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const d = require('./support/desktop');
+const load = require('./support/load');
+
+const NOTICE = 'Die Ansicht wurde mehrmals kurz hintereinander unerwartet beendet und wird nicht mehr neu geladen. '
+  + 'Bitte Velkora QR schließen und neu starten.';
+
+// The pid of the host's web content process (its name as /proc gives it, cut to 15 characters)
+// once there is one other than those in `gone` and it runs script. WebKit's own process
+// launcher ends the host when a process it starts dies before it has told its pid back.
+async function contentProcess(app, gone = []) {
+  let pid;
+  await d.waitFor(() => {
+    const found = load.processTree(app.child.pid).find((p) => p.name === 'WebKitWebProces' && !gone.includes(p.pid));
+    pid = found && found.pid;
+    return pid !== undefined;
+  }, 'a web content process of the host', 60000);
+  const deadline = Date.now() + 60000;
+  while (!await app.evaluate('return true;').catch(() => false)) {
+    if (Date.now() > deadline) throw new Error(`content process ${pid} runs no script`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return pid;
+}
+
+function loadsFinished(app) {
+  return app.events.filter((e) => e.event === 'load-finished').length;
+}
+
+describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, timeout: 300000 }, () => {
+  let x;
+  before(async () => {
+    d.requireBuilt();
+    x = await d.startXvfb();
+  });
+  after(() => x && x.close());
+
+  async function openApp(home) {
+    const app = d.launch({ display: x.display, home });
+    await app.waitEvent((e) => e.event === 'load-finished', 90000);
+    const [main] = await d.windows(x.display, '^Velkora QR$');
+    return { app, main };
+  }
+
+  it('loads the start page again with the user\'s templates and carries on', async () => {
+    const home = d.makeHome();
+    const { app, main } = await openApp(home);
+    try {
+      await app.evaluate(d.SAVE_TEMPLATE);
+      await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && e.text.startsWith('Vorlage „Tankstelle Nord“'));
+      await d.dismissMessage(x.display, main);
+      await d.waitFor(() => fs.existsSync(home.stateFile) && fs.readFileSync(home.stateFile, 'utf8').includes('Tankstelle Nord'),
+        'the template in qr-state.json');
+
+      const killed = await contentProcess(app);
+      process.kill(killed, 'SIGKILL');
+      await d.waitFor(() => loadsFinished(app) >= 2, 'the start page loaded again', 90000);
+      assert.notEqual(await contentProcess(app, [killed]), killed);
+      const names = await app.evaluate(d.TEMPLATE_NAMES);
+      assert.ok(names.some((n) => n.includes('Tankstelle Nord')), `template choices: ${names.join(', ')}`);
+      assert.match(app.stderr, /content process crashed; loading the start page again/);
+      // The new page reaches the host as the first one did.
+      const state = JSON.parse(await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`));
+      assert.ok(state.customPresets.some((p) => p.name === 'Tankstelle Nord'));
+      assert.equal(await app.notice(), null);
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
+  it('shows a notice instead of loading again when the process keeps ending, and closes the page\'s files', async () => {
+    const home = d.makeHome();
+    const { app } = await openApp(home);
+    try {
+      // A file the page has open when its process ends is closed as at a reload.
+      const picked = path.join(home.dir, 'QR-Codes_clean.zip');
+      const seen = app.events.length;
+      const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: 'QR-Codes_clean.zip' });`);
+      await load.answerSaveDialog(app, x.display, seen, picked);
+      assert.equal(await chosen, picked);
+      await app.evaluate(`const file = await __HOST__.fs.open(${JSON.stringify(picked)}); await file.write([79, 75]); return true;`);
+      assert.equal(load.descriptorsOn(app.child.pid, picked), 1, 'the file is open');
+
+      // Each new process is killed as soon as it runs, so the ends come close together
+      // however long a page load takes on this machine.
+      const killed = [];
+      for (let i = 0; i < 3; i++) {
+        killed.push(await contentProcess(app, killed));
+        process.kill(killed[i], 'SIGKILL');
+      }
+      await d.waitFor(() => /gave up after 3 ends within 30 s/.test(app.stderr), 'the window giving up', 30000);
+      assert.equal(await app.notice(), NOTICE);
+      await d.waitFor(() => load.descriptorsOn(app.child.pid, picked) === 0, 'the page\'s file closed');
+      assert.equal(fs.readFileSync(picked, 'utf8'), 'OK');
+
+      // No page is loaded again: no content process comes back.
+      const finished = loadsFinished(app);
+      await new Promise((r) => setTimeout(r, 2000));
+      assert.deepEqual(load.processTree(app.child.pid).filter((p) => p.name === 'WebKitWebProces'), []);
+      assert.equal(loadsFinished(app), finished);
+      assert.equal(app.stderr.match(/loading the start page again/g).length, 2);
+      assert.equal((await d.windows(x.display, '^Velkora QR$')).length, 1);
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+});
