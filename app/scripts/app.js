@@ -1347,7 +1347,8 @@
       return;
     }
     try {
-      const items = importItems(JSON.parse(await file.text()));
+      // Read like a table, so a file saved as "ANSI" keeps its umlauts.
+      const items = importItems(JSON.parse(await QRSpreadsheet.readText(file)));
       const merged = mergeImport(customPresets, items,
         (record) => confirm(`Vorlage „${record.name}“ existiert bereits. Überschreiben?`));
       const before = customPresets;

@@ -227,6 +227,30 @@ describe('template exchange', () => {
     await page.context().close();
   });
 
+  it('reads a file in UTF-8 with or without its mark, in UTF-16 with its mark, or else in Windows-1252', async () => {
+    const names = { name: 'Bäckerei „Süß“', subtitle: 'Grün / 5 €', defaultCompany: 'Müller & Söhne' };
+    const text = JSON.stringify([{ ...names, filenamePrefix: 'BS' }]);
+    // What an older editor saves as "ANSI": one byte a character, the quotes and the euro sign
+    // where Windows-1252 has them rather than Latin-1.
+    const cp1252 = Buffer.from(text.replace(/[„“€]/g, (c) => ({ '„': '\x84', '“': '\x93', '€': '\x80' })[c]), 'latin1');
+    const cases = [
+      ['UTF-8', Buffer.from(text, 'utf8')],
+      ['UTF-8 with its mark', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(text, 'utf8')])],
+      ['UTF-16 LE with its mark', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')])],
+      ['Windows-1252', cp1252],
+    ];
+    await withApp(env, {}, async ({ page, dialogs }) => {
+      await page.click('#presetsTab');
+      for (const [what, bytes] of cases) {
+        assert.equal(await importFile(page, dialogs, jsonFile(bytes)), '1 Vorlage(n) importiert.', what);
+        const saved = (await storedCustoms(page)).at(-1);
+        assert.deepEqual({ name: saved.name, subtitle: saved.subtitle, defaultCompany: saved.defaultCompany }, names, what);
+      }
+      assert.deepEqual(await page.$$eval('.preset-visibility-row strong', (s) => s.slice(-4).map((x) => x.textContent)),
+        new Array(4).fill(names.name));
+    }, openApp);
+  });
+
   it('mirrors every change to the host and has templates and visible list back after a reload', async () => {
     const { page, dialogs } = await openApp(env);
     await page.click('#presetsTab');
