@@ -1398,6 +1398,8 @@
 
   let batchRows = [];
   let batchZipBlob = null;
+  // While a run is under way its bar stays: the run goes on with the rows it started with.
+  let batchRunning = false;
 
   function normalizeKey(text) {
     return String(text == null ? '' : text).trim().toLowerCase().normalize('NFD')
@@ -1447,6 +1449,14 @@
     }
   }
 
+  // A table just read has no run yet: the bar of an earlier run goes until the next run starts.
+  function hideFinishedBatchProgress() {
+    if (batchRunning) return;
+    const progressBox = control('#batchProgress');
+    progressBox.classList.add('hidden');
+    progressBox.firstElementChild.style.width = '0%';
+  }
+
   async function readBatchFile(file) {
     try {
       const table = await QRSpreadsheet.readTable(file);
@@ -1463,6 +1473,8 @@
       control('#downloadBatchZip').disabled = true;
       showBatchBlocks(false);
       setBatchMessage('Fehler: ' + errorText(err));
+    } finally {
+      hideFinishedBatchProgress();
     }
   }
 
@@ -1652,6 +1664,7 @@
     const progress = batchProgress(progressBox.firstElementChild, rows.length);
     setBatchMessage('Erzeuge QR-Codes lokal …');
     runButton.disabled = true;
+    batchRunning = true;
     const stage = document.createElement('div');
     stage.style.display = 'none';
     document.body.appendChild(stage);
@@ -1702,6 +1715,7 @@
     } finally {
       stage.remove();
       runButton.disabled = false;
+      batchRunning = false;
     }
   }
 
