@@ -10,6 +10,7 @@ const {
   openApp, hostRecord, record, stored, storedCustoms, makePng, pngDataUrl, CUSTOM_KEY,
 } = require('../support/templates');
 const { withApp } = require('../support/page');
+const { cp1252 } = require('../fixtures/spreadsheet/encodings');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'templates');
 const ISO_MOMENT = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
@@ -230,14 +231,12 @@ describe('template exchange', () => {
   it('reads a file in UTF-8 with or without its mark, in UTF-16 with its mark, or else in Windows-1252', async () => {
     const names = { name: 'Bäckerei „Süß“', subtitle: 'Grün / 5 €', defaultCompany: 'Müller & Söhne' };
     const text = JSON.stringify([{ ...names, filenamePrefix: 'BS' }]);
-    // What an older editor saves as "ANSI": one byte a character, the quotes and the euro sign
-    // where Windows-1252 has them rather than Latin-1.
-    const cp1252 = Buffer.from(text.replace(/[„“€]/g, (c) => ({ '„': '\x84', '“': '\x93', '€': '\x80' })[c]), 'latin1');
     const cases = [
       ['UTF-8', Buffer.from(text, 'utf8')],
       ['UTF-8 with its mark', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(text, 'utf8')])],
       ['UTF-16 LE with its mark', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')])],
-      ['Windows-1252', cp1252],
+      // What an older editor saves as "ANSI".
+      ['Windows-1252', cp1252(text)],
     ];
     await withApp(env, {}, async ({ page, dialogs }) => {
       await page.click('#presetsTab');
