@@ -1041,6 +1041,27 @@
     });
   }
 
+  // The controls of a row, each naming its template by this attribute.
+  const ROW_CONTROLS = ['data-visibility-preset', 'data-preset-clone', 'data-preset-edit', 'data-preset-export',
+    'data-preset-delete'];
+
+  // The focused row control as its kind, its template and its row's place, or null.
+  function focusedRowControl(list) {
+    const el = document.activeElement;
+    const attribute = el && list.contains(el) ? ROW_CONTROLS.find((a) => el.hasAttribute(a)) : undefined;
+    if (!attribute) return null;
+    return { el, attribute, id: el.getAttribute(attribute), row: [...list.children].indexOf(el.closest('.preset-visibility-row')) };
+  }
+
+  // The same control of the same template in `rows`; for a deleted template the same kind of
+  // control in the row now in its place (the last row at the end), else that row's switch.
+  function sameRowControl(rows, focused) {
+    const same = rows.find((row) => row.querySelector(`[${focused.attribute}="${CSS.escape(focused.id)}"]`));
+    if (same) return same.querySelector(`[${focused.attribute}="${CSS.escape(focused.id)}"]`);
+    const row = rows[Math.min(focused.row, rows.length - 1)];
+    return row && (row.querySelector(`[${focused.attribute}]`) || row.querySelector('[data-visibility-preset]'));
+  }
+
   // The templates panel: with visibility management off the tab and card go
   // away for good; otherwise one row per template, hidden ones included.
   function renderPresetList() {
@@ -1056,8 +1077,9 @@
     const list = $('#presetVisibilityList');
     if (!list) return;
     const shown = new Set(storedVisiblePresetIds());
-    list.innerHTML = allPresets().map((p) => presetRowMarkup(p, shown.has(p.id))).join('');
-    list.querySelectorAll('[data-visibility-preset]').forEach((box) => {
+    const fresh = document.createElement('div');
+    fresh.innerHTML = allPresets().map((p) => presetRowMarkup(p, shown.has(p.id))).join('');
+    fresh.querySelectorAll('[data-visibility-preset]').forEach((box) => {
       box.addEventListener('change', () => {
         if (!setPresetVisibility(box.getAttribute('data-visibility-preset'), box.checked)) {
           box.checked = true;
@@ -1067,10 +1089,20 @@
         showTemplateChange();
       });
     });
-    wireRows(list, 'data-preset-clone', (id) => openPresetEditorFromPreset(id, false));
-    wireRows(list, 'data-preset-edit', (id) => openPresetEditorFromPreset(id, true));
-    wireRows(list, 'data-preset-export', exportPreset);
-    wireRows(list, 'data-preset-delete', deletePreset);
+    wireRows(fresh, 'data-preset-clone', (id) => openPresetEditorFromPreset(id, false));
+    wireRows(fresh, 'data-preset-edit', (id) => openPresetEditorFromPreset(id, true));
+    wireRows(fresh, 'data-preset-export', exportPreset);
+    wireRows(fresh, 'data-preset-delete', deletePreset);
+    // A switch or button that redraws the list would take the keyboard focus with it to the top
+    // of the page. The new rows come in before the old ones go, so the focus passes straight from
+    // the old control to the new one and keeps its ring as the engines show it after a key.
+    const focused = focusedRowControl(list);
+    const old = [...list.childNodes];
+    const rows = [...fresh.children];
+    list.append(...rows);
+    const target = focused && sameRowControl(rows, focused);
+    if (target) target.focus({ focusVisible: focused.el.matches(':focus-visible') });
+    old.forEach((node) => node.remove());
   }
 
   function deletePreset(id) {
