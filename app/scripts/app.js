@@ -262,8 +262,8 @@
   const MAX_LOGO_FILE_BYTES = 2000000;
   const MAX_LOGO_SIDE_PX = 384;
   const MAX_LOGO_DATA_URL_CHARS = 650000;
-  // Decoding takes the page's thread for the whole image, about a second at this size in the
-  // window on a busy machine (bench/logo.bench.js); a print-size logo would hold it for a minute.
+  // Decoding holds the page's thread for the whole image: about half a second at this size, in the
+  // window as in chromium (bench/logo.bench.js); a print-size logo would hold it for most of a minute.
   const MAX_LOGO_PIXELS = 25000000;
 
   function groupedNumber(n) {
