@@ -1056,8 +1056,11 @@
   // The same control of the same template in `rows`; for a deleted template the same kind of
   // control in the row now in its place (the last row at the end), else that row's switch.
   function sameRowControl(rows, focused) {
-    const same = rows.find((row) => row.querySelector(`[${focused.attribute}="${CSS.escape(focused.id)}"]`));
-    if (same) return same.querySelector(`[${focused.attribute}="${CSS.escape(focused.id)}"]`);
+    const selector = `[${focused.attribute}="${CSS.escape(focused.id)}"]`;
+    for (const row of rows) {
+      const same = row.querySelector(selector);
+      if (same) return same;
+    }
     const row = rows[Math.min(focused.row, rows.length - 1)];
     return row && (row.querySelector(`[${focused.attribute}]`) || row.querySelector('[data-visibility-preset]'));
   }
