@@ -83,7 +83,9 @@ marker shapes, a logo and a file-name scheme. A code holds a web address
 (optionally with UTM or MTM campaign parameters), a phone number, an e-mail,
 a WhatsApp message, Wi-Fi access data, a contact card or text.
 .
-The program reads every code back to check it and saves it as PNG or SVG.
+The button “QR-CODE GENERIEREN & PRÜFEN” reads the code shown back and
+compares it with its target; codes of a batch, and codes saved without that
+check, are not read back. Codes are saved as PNG or SVG.
 Batch mode turns a CSV or XLSX table into a ZIP archive of named codes.
 Everything runs on the computer itself; no network connection is opened.")
 set(CPACK_PACKAGE_CONTACT "${VELKORA_MAINTAINER}")

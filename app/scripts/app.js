@@ -171,12 +171,13 @@
     return err && err.message !== undefined ? err.message : String(err);
   }
 
-  function readFileAsDataUrl(file) {
+  // Reads the logo file with the FileReader method `how` ('readAsDataURL', 'readAsArrayBuffer').
+  function readLogoAs(file, how) {
     return new Promise((resolve, reject) => {
       const reader = new FileReader();
       reader.onload = () => resolve(reader.result);
       reader.onerror = () => reject(new Error('Die Logo-Datei konnte nicht gelesen werden.'));
-      reader.readAsDataURL(file);
+      reader[how](file);
     });
   }
 
@@ -189,18 +190,107 @@
     });
   }
 
+  function bytesAre(bytes, at, text) {
+    for (let i = 0; i < text.length; i++) if (bytes[at + i] !== text.charCodeAt(i)) return false;
+    return true;
+  }
+
+  // JPEG markers that stand alone, without a length: TEM, the restart markers and SOI.
+  function jpegMarkerStandsAlone(marker) {
+    return marker === 0x01 || (marker >= 0xd0 && marker <= 0xd8);
+  }
+
+  // Start-of-frame markers SOF0 to SOF15; C4 (DHT), C8 (JPG) and CC (DAC) share the range.
+  function isJpegFrameMarker(marker) {
+    return marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
+  }
+
+  function jpegPixelSize(bytes) {
+    let at = 2;
+    while (at + 3 < bytes.length) {
+      if (bytes[at] !== 0xff) return null;
+      const marker = bytes[at + 1];
+      // Any number of 0xFF fill bytes may stand before a marker.
+      if (marker === 0xff) { at += 1; continue; }
+      if (jpegMarkerStandsAlone(marker)) { at += 2; continue; }
+      // The scan or the image's end before any frame header: no size to read.
+      if (marker === 0xda || marker === 0xd9) return null;
+      const length = (bytes[at + 2] << 8) | bytes[at + 3];
+      if (isJpegFrameMarker(marker)) {
+        if (at + 8 >= bytes.length) return null;
+        return { width: (bytes[at + 7] << 8) | bytes[at + 8], height: (bytes[at + 5] << 8) | bytes[at + 6] };
+      }
+      if (length < 2) return null;
+      at += 2 + length;
+    }
+    return null;
+  }
+
+  function webpPixelSize(bytes) {
+    const le = (at, count) => {
+      let n = 0;
+      for (let i = count - 1; i >= 0; i--) n = n * 256 + bytes[at + i];
+      return n;
+    };
+    if (bytes.length < 30) return null;
+    // Lossy: a key frame's start code, then 14-bit width and height.
+    if (bytesAre(bytes, 12, 'VP8 ') && bytes[23] === 0x9d && bytes[24] === 0x01 && bytes[25] === 0x2a) {
+      return { width: le(26, 2) & 0x3fff, height: le(28, 2) & 0x3fff };
+    }
+    // Lossless: a signature byte, then width - 1 and height - 1 in 14 bits each.
+    if (bytesAre(bytes, 12, 'VP8L') && bytes[20] === 0x2f) {
+      const bits = le(21, 4);
+      return { width: (bits & 0x3fff) + 1, height: Math.floor(bits / 0x4000) % 0x4000 + 1 };
+    }
+    // Extended: the canvas's width - 1 and height - 1 in 24 bits each.
+    if (bytesAre(bytes, 12, 'VP8X')) return { width: le(24, 3) + 1, height: le(27, 3) + 1 };
+    return null;
+  }
+
+  // The pixel size that a PNG, JPEG or WebP file's header gives, read without decoding the image;
+  // null for any other file, and for one whose header is cut short or does not say.
+  function imagePixelSize(bytes) {
+    if (bytes.length >= 24 && bytesAre(bytes, 0, '\x89PNG\r\n\x1a\n') && bytesAre(bytes, 12, 'IHDR')) {
+      const u32 = (at) => ((bytes[at] << 24) >>> 0) + (bytes[at + 1] << 16) + (bytes[at + 2] << 8) + bytes[at + 3];
+      return { width: u32(16), height: u32(20) };
+    }
+    if (bytes[0] === 0xff && bytes[1] === 0xd8) return jpegPixelSize(bytes);
+    if (bytesAre(bytes, 0, 'RIFF') && bytesAre(bytes, 8, 'WEBP')) return webpPixelSize(bytes);
+    return null;
+  }
+
   const MAX_LOGO_FILE_BYTES = 2000000;
   const MAX_LOGO_SIDE_PX = 384;
   const MAX_LOGO_DATA_URL_CHARS = 650000;
+  // Decoding holds the page's thread for the whole image: about half a second at this size, in the
+  // window as in chromium (bench/logo.bench.js); a print-size logo would hold it for most of a minute.
+  const MAX_LOGO_PIXELS = 25000000;
+
+  function groupedNumber(n) {
+    return String(n).replace(/\B(?=(\d{3})+$)/g, '.');
+  }
+
+  // Refuses an image too large to decode without freezing the page.
+  function checkLogoPixels(size) {
+    if (!size || size.width * size.height <= MAX_LOGO_PIXELS) return;
+    const side = groupedNumber(Math.floor(Math.sqrt(MAX_LOGO_PIXELS)));
+    throw new Error(`Das Logo ist mit ${groupedNumber(size.width)} × ${groupedNumber(size.height)} Pixeln zu groß. `
+      + `Bitte ein Logo mit höchstens ${MAX_LOGO_PIXELS / 1e6} Megapixeln verwenden, zum Beispiel ${side} × ${side} Pixel.`);
+  }
 
   // Returns a PNG data URL of at most 384 px per side with transparency kept, or null without a file.
   // Used by the own-logo control of the single-code screen and by the template editor.
   async function readLogoFile(file) {
     if (!file) return null;
     if (file.size > MAX_LOGO_FILE_BYTES) throw new Error('Bitte ein Logo unter 2 MB verwenden.');
-    const img = await decodeImage(await readFileAsDataUrl(file));
+    checkLogoPixels(imagePixelSize(new Uint8Array(await readLogoAs(file, 'readAsArrayBuffer'))));
+    const source = await readLogoAs(file, 'readAsDataURL');
+    const img = await decodeImage(source);
     const width = img.naturalWidth;
     const height = img.naturalHeight;
+    // Other raster kinds (a GIF, say) are held to the same limit once their size is known; that
+    // costs no decoding yet. An SVG is drawn at the small size, whatever size it declares.
+    if (!source.startsWith('data:image/svg+xml')) checkLogoPixels({ width, height });
     const factor = Math.min(1, MAX_LOGO_SIDE_PX / Math.max(width || 1, height || 1));
     const canvas = document.createElement('canvas');
     canvas.width = Math.max(1, Math.round(width * factor));
@@ -951,6 +1041,30 @@
     });
   }
 
+  // The controls of a row, each naming its template by this attribute.
+  const ROW_CONTROLS = ['data-visibility-preset', 'data-preset-clone', 'data-preset-edit', 'data-preset-export',
+    'data-preset-delete'];
+
+  // The focused row control as its kind, its template and its row's place, or null.
+  function focusedRowControl(list) {
+    const el = document.activeElement;
+    const attribute = el && list.contains(el) ? ROW_CONTROLS.find((a) => el.hasAttribute(a)) : undefined;
+    if (!attribute) return null;
+    return { el, attribute, id: el.getAttribute(attribute), row: [...list.children].indexOf(el.closest('.preset-visibility-row')) };
+  }
+
+  // The same control of the same template in `rows`; for a deleted template the same kind of
+  // control in the row now in its place (the last row at the end), else that row's switch.
+  function sameRowControl(rows, focused) {
+    const selector = `[${focused.attribute}="${CSS.escape(focused.id)}"]`;
+    for (const row of rows) {
+      const same = row.querySelector(selector);
+      if (same) return same;
+    }
+    const row = rows[Math.min(focused.row, rows.length - 1)];
+    return row && (row.querySelector(`[${focused.attribute}]`) || row.querySelector('[data-visibility-preset]'));
+  }
+
   // The templates panel: with visibility management off the tab and card go
   // away for good; otherwise one row per template, hidden ones included.
   function renderPresetList() {
@@ -966,8 +1080,9 @@
     const list = $('#presetVisibilityList');
     if (!list) return;
     const shown = new Set(storedVisiblePresetIds());
-    list.innerHTML = allPresets().map((p) => presetRowMarkup(p, shown.has(p.id))).join('');
-    list.querySelectorAll('[data-visibility-preset]').forEach((box) => {
+    const fresh = document.createElement('div');
+    fresh.innerHTML = allPresets().map((p) => presetRowMarkup(p, shown.has(p.id))).join('');
+    fresh.querySelectorAll('[data-visibility-preset]').forEach((box) => {
       box.addEventListener('change', () => {
         if (!setPresetVisibility(box.getAttribute('data-visibility-preset'), box.checked)) {
           box.checked = true;
@@ -977,10 +1092,20 @@
         showTemplateChange();
       });
     });
-    wireRows(list, 'data-preset-clone', (id) => openPresetEditorFromPreset(id, false));
-    wireRows(list, 'data-preset-edit', (id) => openPresetEditorFromPreset(id, true));
-    wireRows(list, 'data-preset-export', exportPreset);
-    wireRows(list, 'data-preset-delete', deletePreset);
+    wireRows(fresh, 'data-preset-clone', (id) => openPresetEditorFromPreset(id, false));
+    wireRows(fresh, 'data-preset-edit', (id) => openPresetEditorFromPreset(id, true));
+    wireRows(fresh, 'data-preset-export', exportPreset);
+    wireRows(fresh, 'data-preset-delete', deletePreset);
+    // A switch or button that redraws the list would take the keyboard focus with it to the top
+    // of the page. The new rows come in before the old ones go, so the focus passes straight from
+    // the old control to the new one and keeps its ring as the engines show it after a key.
+    const focused = focusedRowControl(list);
+    const old = [...list.childNodes];
+    const rows = [...fresh.children];
+    list.append(...rows);
+    const target = focused && sameRowControl(rows, focused);
+    if (target) target.focus({ focusVisible: focused.el.matches(':focus-visible') });
+    old.forEach((node) => node.remove());
   }
 
   function deletePreset(id) {
@@ -1257,7 +1382,8 @@
       return;
     }
     try {
-      const items = importItems(JSON.parse(await file.text()));
+      // Read like a table, so a file saved as "ANSI" keeps its umlauts.
+      const items = importItems(JSON.parse(await QRSpreadsheet.readText(file)));
       const merged = mergeImport(customPresets, items,
         (record) => confirm(`Vorlage „${record.name}“ existiert bereits. Überschreiben?`));
       const before = customPresets;
@@ -1307,6 +1433,8 @@
 
   let batchRows = [];
   let batchZipBlob = null;
+  // While a run is under way its bar stays: the run goes on with the rows it started with.
+  let batchRunning = false;
 
   function normalizeKey(text) {
     return String(text == null ? '' : text).trim().toLowerCase().normalize('NFD')
@@ -1356,6 +1484,14 @@
     }
   }
 
+  // A table just read has no run yet: the bar of an earlier run goes until the next run starts.
+  function hideFinishedBatchProgress() {
+    if (batchRunning) return;
+    const progressBox = control('#batchProgress');
+    progressBox.classList.add('hidden');
+    progressBox.firstElementChild.style.width = '0%';
+  }
+
   async function readBatchFile(file) {
     try {
       const table = await QRSpreadsheet.readTable(file);
@@ -1372,6 +1508,8 @@
       control('#downloadBatchZip').disabled = true;
       showBatchBlocks(false);
       setBatchMessage('Fehler: ' + errorText(err));
+    } finally {
+      hideFinishedBatchProgress();
     }
   }
 
@@ -1561,6 +1699,7 @@
     const progress = batchProgress(progressBox.firstElementChild, rows.length);
     setBatchMessage('Erzeuge QR-Codes lokal …');
     runButton.disabled = true;
+    batchRunning = true;
     const stage = document.createElement('div');
     stage.style.display = 'none';
     document.body.appendChild(stage);
@@ -1611,6 +1750,7 @@
     } finally {
       stage.remove();
       runButton.disabled = false;
+      batchRunning = false;
     }
   }
 

@@ -93,8 +93,8 @@
 
   // A UTF-8 or UTF-16 byte-order mark names the encoding; without one, bytes that are valid
   // UTF-8 are read as UTF-8 and any other as Windows-1252, which maps every byte: that is what
-  // spreadsheet programs on German Windows write as "CSV". Returns the text and the decoder's
-  // name for the encoding.
+  // spreadsheet programs and editors on German Windows write as "CSV" or "ANSI". Returns the
+  // text and the decoder's name for the encoding. The template import reads its files this way too.
   function decodeCsv(buffer) {
     const bytes = new Uint8Array(buffer);
     let label = null;
@@ -284,5 +284,10 @@
     return (await readTable(file)).rows;
   }
 
-  global.QRSpreadsheet = { read: read, readTable: readTable };
+  // A whole file's text, decoded as a CSV table is.
+  async function readText(file) {
+    return decodeCsv(await readBytes(file)).text;
+  }
+
+  global.QRSpreadsheet = { read: read, readTable: readTable, readText: readText };
 })(window);

@@ -179,6 +179,25 @@ describe('installing on a Linux desktop', { skip, timeout: 240000 }, () => {
       assert.equal(r.status, 0, r.stdout + r.stderr);
     });
 
+    it('says in its description, manual page and metainfo that only the check button reads a code back', () => {
+      const label = fs.readFileSync(path.join(root, 'app', 'index.html'), 'utf8')
+        .match(/<button[^>]*id="generateBtn"[^>]*>([^<]*)</)[1].replace(/&amp;/g, '&');
+      const unpacked = path.join(scratch, 'texts');
+      mustRun('dpkg-deb', ['-x', deb, unpacked]);
+      const metainfo = fs.readFileSync(path.join(unpacked, `usr/share/metainfo/${ID}.metainfo.xml`), 'utf8');
+      const texts = {
+        description: mustRun('dpkg-deb', ['-f', deb, 'Description']).stdout,
+        manual: mustRun('man', ['-l', path.join(unpacked, 'usr/share/man/man1/velkora-qr.1.gz')],
+          { env: { ...process.env, MANWIDTH: '1000', MAN_DISABLE_SECCOMP: '1', LC_ALL: 'C.UTF-8' } }).stdout,
+        metainfo: metainfo.match(/<description>([\s\S]*)<\/description>/)[1].replace(/&amp;/g, '&'),
+      };
+      for (const [where, text] of Object.entries(texts)) {
+        const flat = text.replace(/\s+/g, ' ');
+        assert.ok(flat.includes(label), `${where} names the button "${label}": ${flat}`);
+        assert.doesNotMatch(flat, /every code|jeden Code/, where);
+      }
+    });
+
     it('names the program\'s licence and every page library\'s in its copyright file', () => {
       const unpacked = path.join(scratch, 'copyright');
       mustRun('dpkg-deb', ['-x', deb, unpacked]);

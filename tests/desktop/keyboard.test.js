@@ -1,7 +1,8 @@
 'use strict';
 // End to end: the keyboard walk through the batch and templates screens in the window, with real
 // key strokes. Enter and Space on the labels around the hidden file inputs open WebKitGTK's file
-// chooser, a file picked there by typing its path is read, and the focused switch shows its ring.
+// chooser, a file picked there by typing its path is read, and the focused switch shows its ring,
+// also after Space on it has drawn the list anew.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('path');
@@ -123,6 +124,14 @@ describe('the batch and templates screens from the keyboard', { skip: d.skipUnle
       assert.deepEqual([...toImport, ...await press(k.TEMPLATE_STOPS.length - 3)], k.TEMPLATE_STOPS);
       assert.equal((await ringOf('[data-visibility-preset="velkora"]')).outline, k.SWITCH_RING);
       assert.equal((await ringOf('[data-visibility-preset="clean"]')).outline, 'none');
+
+      // Space redraws the list: the focus moves to the new switch of the same template, with its ring.
+      for (const state of k.SWITCH_TOGGLES) {
+        assert.deepEqual(await press(1, 'space'), ['switch velkora']);
+        assert.deepEqual(await app.evaluate(`return (${k.switchState})('velkora');`), state);
+        assert.equal((await ringOf('[data-visibility-preset="velkora"]')).outline, k.SWITCH_RING);
+      }
+      assert.deepEqual(await press(k.AFTER_SWITCH.length), k.AFTER_SWITCH);
       assert.equal((await app.close()).code, 0);
     } finally {
       app.kill();

@@ -385,7 +385,7 @@ test('failures end in the message and keep what they should', async () => {
 
   // Rows without any link: shown, but nothing to run.
   assert.equal(await loadTable(page, 'ohne.csv', 'Firma,Notiz\r\nA,x\r\n'), NO_LINK);
-  assert.deepEqual((await preview(page)).hidden, []);
+  assert.deepEqual((await preview(page)).hidden, ['#batchProgress']);
   assert.equal(await run(page), 'Keine gültigen Ziel-Links vorhanden.');
 
   // More entries than a ZIP without ZIP64 can hold: refused before anything is rendered.
@@ -411,10 +411,48 @@ test('failures end in the message and keep what they should', async () => {
     await dropFile(page, name, content);
     assert.equal(await message(page), want, name);
     const shown = await preview(page);
-    assert.deepEqual(shown.hidden, ['#batchSummary', '#batchTableWrap', '#batchActions'], name);
+    assert.deepEqual(shown.hidden, ['#batchSummary', '#batchTableWrap', '#batchActions', '#batchProgress'], name);
     assert.equal(shown.download, true, name);
   }
   assert.deepEqual(page.errors, []);
+});
+
+test('the progress bar shows the table now read: hidden after another or a failed read, kept while a run goes on', async () => {
+  await withApp(env, {}, async (page) => {
+    await page.click('.tab[data-tab="batch"]');
+    const bar = () => page.evaluate(() => {
+      const box = document.querySelector('#batchProgress');
+      return box.classList.contains('hidden') ? 'hidden' : box.firstElementChild.style.width;
+    });
+    const second = 'Firma,URL\r\nZweite GmbH,https://example.com/b\r\n';
+    // [what happens, step, the bar afterwards]
+    const steps = [
+      ['the first table', () => loadTable(page, 'Vorlage-Serienerstellung.csv', SAMPLE_CSV), 'hidden'],
+      ['its run', () => run(page), '100%'],
+      ['a second table', () => loadTable(page, 'zweite.csv', second), 'hidden'],
+      ['the second run', () => run(page), '100%'],
+      ['a table that cannot be read', () => loadTable(page, 'kaputt.xlsx', fixture('broken.xlsx')), 'hidden'],
+      ['a run of the sample again', async () => { await loadTable(page, 'Vorlage-Serienerstellung.csv', SAMPLE_CSV); return run(page); }, '100%'],
+      ['a table without records', () => loadTable(page, 'kopf.csv', 'Firma,URL\r\n'), 'hidden'],
+    ];
+    for (const [what, step, want] of steps) {
+      await step();
+      assert.equal(await bar(), want, what);
+    }
+
+    // A table read while a run goes on leaves that run its bar, which it takes to the end.
+    const rows = ['URL', ...Array.from({ length: 100 }, (_, i) => `https://example.com/${i}`)].join('\n');
+    await loadTable(page, 'lang.csv', rows);
+    await page.click('#runBatch');
+    await page.waitForFunction(() => /^\d+ von 100/.test(document.querySelector('#batchMessage').textContent));
+    await page.setInputFiles('#batchFile', { name: 'zweite.csv', mimeType: 'text/csv', buffer: Buffer.from(second) });
+    await page.waitForFunction(() => /Zweite GmbH/.test(document.querySelector('#batchTableWrap').textContent));
+    assert.equal(await page.$eval('#runBatch', (b) => b.disabled), true, 'the run is still under way');
+    assert.notEqual(await bar(), 'hidden');
+    await page.waitForFunction(() => !document.querySelector('#runBatch').disabled);
+    assert.equal(await bar(), '100%');
+    assert.deepEqual(page.errors, []);
+  });
 });
 
 test('saving through the bridge hands over the archive and shows nothing', async () => {

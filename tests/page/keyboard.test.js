@@ -79,6 +79,15 @@ test('Tab, Enter and Space reach and open both file choosers and show the focus 
     assert.equal((await page.evaluate(k.ringOf, '[data-visibility-preset="velkora"]')).outline, k.SWITCH_RING);
     assert.equal((await page.evaluate(k.ringOf, '[data-visibility-preset="clean"]')).outline, 'none');
 
+    // Space redraws the list; the focus and its ring stay on the switch, and Tab goes on from there.
+    for (const state of k.SWITCH_TOGGLES) {
+      await page.keyboard.press('Space');
+      assert.deepEqual(await page.evaluate(k.switchState, 'velkora'), state);
+      assert.equal(await page.evaluate(k.focusedControl), 'switch velkora');
+      assert.equal((await page.evaluate(k.ringOf, '[data-visibility-preset="velkora"]')).outline, k.SWITCH_RING);
+    }
+    assert.deepEqual(await press(page, k.AFTER_SWITCH.length), k.AFTER_SWITCH);
+
     // The mouse opens the chooser as before, and focus it gives shows no ring.
     const [byMouse] = await Promise.all([page.waitForEvent('filechooser'), page.click(k.IMPORT_LABEL)]);
     assert.equal(await byMouse.element().evaluate((input) => input.id), 'presetImportFile');

@@ -10,6 +10,7 @@ const {
   openApp, hostRecord, record, stored, storedCustoms, makePng, pngDataUrl, CUSTOM_KEY,
 } = require('../support/templates');
 const { withApp } = require('../support/page');
+const { cp1252 } = require('../fixtures/spreadsheet/encodings');
 
 const FIXTURES = path.join(__dirname, '..', 'fixtures', 'templates');
 const ISO_MOMENT = /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$/;
@@ -225,6 +226,28 @@ describe('template exchange', () => {
     const bom = Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), fixture('bare-array.json')]);
     assert.equal(await importFile(page, dialogs, jsonFile(bom)), '2 Vorlage(n) importiert.');
     await page.context().close();
+  });
+
+  it('reads a file in UTF-8 with or without its mark, in UTF-16 with its mark, or else in Windows-1252', async () => {
+    const names = { name: 'Bäckerei „Süß“', subtitle: 'Grün / 5 €', defaultCompany: 'Müller & Söhne' };
+    const text = JSON.stringify([{ ...names, filenamePrefix: 'BS' }]);
+    const cases = [
+      ['UTF-8', Buffer.from(text, 'utf8')],
+      ['UTF-8 with its mark', Buffer.concat([Buffer.from([0xef, 0xbb, 0xbf]), Buffer.from(text, 'utf8')])],
+      ['UTF-16 LE with its mark', Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from(text, 'utf16le')])],
+      // What an older editor saves as "ANSI".
+      ['Windows-1252', cp1252(text)],
+    ];
+    await withApp(env, {}, async ({ page, dialogs }) => {
+      await page.click('#presetsTab');
+      for (const [what, bytes] of cases) {
+        assert.equal(await importFile(page, dialogs, jsonFile(bytes)), '1 Vorlage(n) importiert.', what);
+        const saved = (await storedCustoms(page)).at(-1);
+        assert.deepEqual({ name: saved.name, subtitle: saved.subtitle, defaultCompany: saved.defaultCompany }, names, what);
+      }
+      assert.deepEqual(await page.$$eval('.preset-visibility-row strong', (s) => s.slice(-4).map((x) => x.textContent)),
+        new Array(4).fill(names.name));
+    }, openApp);
   });
 
   it('mirrors every change to the host and has templates and visible list back after a reload', async () => {

@@ -212,6 +212,45 @@ describe('templates panel', () => {
     await page.context().close();
   });
 
+  it('keeps the focus on the row control that redrew the list, with a ring only after a key', async () => {
+    const customs = ['A', 'B', 'C'].map((name) => record({ id: `custom-${name.toLowerCase()}-1`, name }));
+    const { page, dialogs } = await openApp(env, { customs });
+    await page.click('#presetsTab');
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement;
+      const attribute = el.getAttributeNames().find((a) => a.startsWith('data-'));
+      return attribute ? [attribute, el.getAttribute(attribute), el.matches(':focus-visible')] : [el.tagName];
+    });
+    // Reaches a control by Tab from the one before it, as a keyboard user does.
+    const tabTo = async (before) => {
+      await page.focus(before);
+      await page.keyboard.press('Tab');
+    };
+    // [what, step, where the focus is afterwards, the rows left]
+    const cases = [
+      ['Space on a switch', async () => { await tabTo('[data-preset-delete="custom-b-1"]'); await page.keyboard.press('Space'); },
+        ['data-visibility-preset', 'custom-b-1', true], ['Velkora', 'Clean', 'Eigene CI', 'A', 'B', 'C']],
+      ['Enter on LÖSCHEN, answered no', async () => {
+        dialogs.answer(false);
+        await tabTo('[data-preset-export="custom-b-1"]');
+        await page.keyboard.press('Enter');
+      }, ['data-preset-delete', 'custom-b-1', true], ['Velkora', 'Clean', 'Eigene CI', 'A', 'B', 'C']],
+      ['Enter on LÖSCHEN: the next row\'s', () => page.keyboard.press('Enter'),
+        ['data-preset-delete', 'custom-c-1', true], ['Velkora', 'Clean', 'Eigene CI', 'A', 'C']],
+      ['Enter on LÖSCHEN of the last row: the row before', () => page.keyboard.press('Enter'),
+        ['data-preset-delete', 'custom-a-1', true], ['Velkora', 'Clean', 'Eigene CI', 'A']],
+      ['a click on a switch: no ring', () => page.click('.switch-row:has([data-visibility-preset="clean"]) .switch'),
+        ['data-visibility-preset', 'clean', false], ['Velkora', 'Clean', 'Eigene CI', 'A']],
+    ];
+    for (const [what, step, want, names] of cases) {
+      await step();
+      assert.deepEqual(await focused(), want, what);
+      assert.deepEqual((await rows(page)).map((r) => r.name), names, what);
+    }
+    assert.deepEqual((await rows(page)).map((r) => r.state), ['Sichtbar', 'Ausgeblendet', 'Sichtbar', 'Sichtbar']);
+    await page.context().close();
+  });
+
   it('saves the current design as a new template, falling back from an unoffered scheme', async () => {
     const customs = [record({ name: 'Kunde', defaultCompany: '', filenameScheme: 'station-city' })];
     const { page, dialogs } = await openApp(env, { customs });

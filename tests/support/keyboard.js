@@ -46,4 +46,18 @@ const TEMPLATE_STOPS = [
 ];
 const IMPORT_LABEL = '.file-btn';
 
-module.exports = { focusedControl, ringOf, FIELD_RING, SWITCH_RING, TAB_ROW, BATCH_STOPS, TEMPLATE_STOPS, IMPORT_LABEL };
+// Page function: what the switch of template `id` says.
+function switchState(id) {
+  const box = document.querySelector(`[data-visibility-preset="${id}"]`);
+  return { checked: box.checked, text: box.closest('.switch-row').textContent };
+}
+
+// Space on the first template's switch twice: hidden, then shown again; the focus stays on it.
+const SWITCH_TOGGLES = [{ checked: false, text: 'Ausgeblendet' }, { checked: true, text: 'Sichtbar' }];
+// Tab from that switch goes on to the next row.
+const AFTER_SWITCH = ['button DUPLIZIEREN', 'switch clean'];
+
+module.exports = {
+  focusedControl, ringOf, switchState, FIELD_RING, SWITCH_RING, TAB_ROW, BATCH_STOPS, TEMPLATE_STOPS, IMPORT_LABEL,
+  SWITCH_TOGGLES, AFTER_SWITCH,
+};
