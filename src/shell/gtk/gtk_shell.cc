@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "core/platform.h"
@@ -139,6 +140,15 @@ GtkWindow* create_window(const WindowSettings& w, const WindowIcon& icon) {
   return window;
 }
 
+// The dialogs that an earlier document asked for answer nobody: the one on screen closes as
+// cancelled, and those still waiting are never shown.
+void drop_earlier_pages_dialogs(Shell& shell) {
+  std::size_t dropped = shell.turns->cancel_all();
+  if (dropped > 0) {
+    std::cerr << "Velkora QR: dropped " << dropped << " dialogs that an earlier page asked for\n";
+  }
+}
+
 WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, kAppScheme.data(), serve_request, &shell, nullptr);
@@ -173,7 +183,11 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
                    }),
                    &shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->session->page_committed();
+                     auto* shell = static_cast<Shell*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       shell->session->page_committed();
+                       drop_earlier_pages_dialogs(*shell);
+                     }
                      if (event == WEBKIT_LOAD_FINISHED) gtk::e2e_event("load-finished");
                    }),
                    &shell);
@@ -181,21 +195,44 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   return view;
 }
 
+// Ends every dialog as cancelled, those waiting without showing them, and then closes the
+// window as its close button does when no dialog is open.
+void close_window(Shell& shell) {
+  if (shell.view == nullptr) return;
+  shell.turns->end([&shell] {
+    if (shell.view != nullptr) gtk_window_close(shell.window);
+  });
+}
+
 // A session manager ends the program with SIGTERM at logout, a terminal with SIGHUP or
-// SIGINT. Each closes the window as its close button does, so the calls already received are
-// carried out before the process ends. The handlers stay until the end: a logout may send
-// SIGHUP right behind SIGTERM, and that must not cut the close short.
+// SIGINT. Each closes the window, so the calls already received are carried out before the
+// process ends. The handlers stay until the end: a logout may send SIGHUP right behind
+// SIGTERM, and that must not cut the close short.
 void close_on_end_signals(Shell& shell) {
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
     g_unix_signal_add(
         signal,
         +[](gpointer data) -> gboolean {
-          auto* shell = static_cast<Shell*>(data);
-          if (shell->view != nullptr) gtk_window_close(shell->window);
+          close_window(*static_cast<Shell*>(data));
           return G_SOURCE_CONTINUE;
         },
         &shell);
   }
+}
+
+// While a modal dialog is open, GTK drops a close request for the window beneath it. It is
+// taken here, before GTK sees it, so the close ends the dialogs instead of being lost.
+void close_past_dialogs(Shell& shell) {
+  gdk_event_handler_set(
+      +[](GdkEvent* event, gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        if (event->type == GDK_DELETE && shell->view != nullptr && shell->turns->busy() &&
+            event->any.window == gtk_widget_get_window(GTK_WIDGET(shell->window))) {
+          return close_window(*shell);
+        }
+        gtk_main_do_event(event);
+      },
+      &shell, nullptr);
 }
 
 }  // namespace
@@ -226,8 +263,10 @@ void ShellBuilder::run(AppContext context) {
                                 .log = {}});
   shell->view = create_web_view(*shell, w);
   shell->port.view = shell->view;
-  gtk::save_downloads(shell->view, *shell->turns, shell->session->scope(), files, *shell->context.assets,
-                      shell->origin);
+  gtk::save_downloads(
+      shell->view, *shell->turns, shell->session->scope(), files,
+      [session = shell->session.get()](std::function<void()> job) { session->on_file_worker(std::move(job)); },
+      *shell->context.assets, shell->origin);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* shell = static_cast<Shell*>(data);
@@ -242,6 +281,7 @@ void ShellBuilder::run(AppContext context) {
   if (w.focus) gtk_window_present(shell->window);
   gtk::e2e_event("window-shown");
   close_on_end_signals(*shell);
+  close_past_dialogs(*shell);
   gtk_main();
   // Calls that arrived before the window went are carried out before the process ends.
   shell->session->close();
