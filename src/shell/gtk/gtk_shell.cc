@@ -196,11 +196,13 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
 }
 
 // Ends every dialog as cancelled, those waiting without showing them, and then closes the
-// window as its close button does when no dialog is open.
+// window. It is destroyed as an unanswered close request would destroy it: a request that
+// GTK delivers is dropped while any grab (a chooser of the web view's own, a popup menu)
+// holds the window.
 void close_window(Shell& shell) {
   if (shell.view == nullptr) return;
   shell.turns->end([&shell] {
-    if (shell.view != nullptr) gtk_window_close(shell.window);
+    if (shell.view != nullptr) gtk_widget_destroy(GTK_WIDGET(shell.window));
   });
 }
 
@@ -220,13 +222,13 @@ void close_on_end_signals(Shell& shell) {
   }
 }
 
-// While a modal dialog is open, GTK drops a close request for the window beneath it. It is
-// taken here, before GTK sees it, so the close ends the dialogs instead of being lost.
-void close_past_dialogs(Shell& shell) {
+// The window's close request (its close button, the window manager) is taken here, before
+// GTK sees it: while a modal dialog is open, GTK would drop it.
+void close_on_close_request(Shell& shell) {
   gdk_event_handler_set(
       +[](GdkEvent* event, gpointer data) {
         auto* shell = static_cast<Shell*>(data);
-        if (event->type == GDK_DELETE && shell->view != nullptr && shell->turns->busy() &&
+        if (event->type == GDK_DELETE && shell->view != nullptr &&
             event->any.window == gtk_widget_get_window(GTK_WIDGET(shell->window))) {
           return close_window(*shell);
         }
@@ -281,7 +283,7 @@ void ShellBuilder::run(AppContext context) {
   if (w.focus) gtk_window_present(shell->window);
   gtk::e2e_event("window-shown");
   close_on_end_signals(*shell);
-  close_past_dialogs(*shell);
+  close_on_close_request(*shell);
   gtk_main();
   // Calls that arrived before the window went are carried out before the process ends.
   shell->session->close();
