@@ -114,6 +114,42 @@ describe('dialogs when the window or its page goes', { skip, timeout: 900000 }, 
     }
   });
 
+  // The save dialog's own question runs an event loop inside the chooser's code; the dialog
+  // is not destroyed beneath it.
+  it('ends the save dialog as cancelled while it asks whether to replace the picked file', async () => {
+    const home = d.makeHome();
+    const app = d.launch({ display: x.display, home });
+    try {
+      await app.waitEvent((e) => e.event === 'load-finished', 90000);
+      const existing = path.join(home.dir, 'QR-Code.png');
+      fs.writeFileSync(existing, 'alt');
+      await app.evaluate(`__HOST__.dialog.save({ title: 'Datei speichern', defaultPath: ${JSON.stringify(existing)} }); return true;`);
+      await app.waitEvent((e) => e.event === 'dialog');
+      const [dialog] = await d.windows(x.display, '^Datei speichern$');
+      const shown = async () => (await d.xdotool(x.display, ['search', '--onlyvisible', '--name', '.*'])).split('\n');
+      const before = await shown();
+      await d.typeInto(x.display, dialog, [{ key: 'Return' }]);
+      // The question is a window of its own, without a name.
+      const question = async () => {
+        for (const id of (await shown()).filter((w) => !before.includes(w))) {
+          if (await d.xdotool(x.display, ['getwindowname', id]) === '') return true;
+        }
+        return false;
+      };
+      for (let i = 0; !await question(); i++) {
+        assert.ok(i < 100, 'the question whether to replace the file is shown');
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      app.child.kill('SIGTERM');
+      assert.deepEqual(await d.withTimeout(app.exited, 10000, 'exit'), { code: 0, signal: null });
+      assert.deepEqual(app.events.filter((e) => e.event === 'dialog-answered').map((e) => e.answer), [null]);
+      assert.equal(fs.readFileSync(existing, 'utf8'), 'alt');
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
   it('drops the dialogs a page asked for when it reloads and shows the new page\'s', async () => {
     const home = d.makeHome();
     const app = d.launch({ display: x.display, home });
