@@ -195,10 +195,10 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   return view;
 }
 
-// Ends every dialog as cancelled, those waiting without showing them, and then closes the
-// window. It is destroyed as an unanswered close request would destroy it: a request that
-// GTK delivers is dropped while any grab (a chooser of the web view's own, a popup menu)
-// holds the window.
+// Ends every dialog as cancelled, those waiting without showing them, and then destroys the
+// window, which is what GTK does with a close request that nothing answers. A request left
+// to GTK would be dropped while any grab holds the window: one of our dialogs, the web
+// view's own file chooser, a popup menu.
 void close_window(Shell& shell) {
   if (shell.view == nullptr) return;
   shell.turns->end([&shell] {
