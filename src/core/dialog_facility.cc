@@ -86,35 +86,69 @@ void DialogFacility::handle(std::string_view command, CallArgs args, Responder r
 }
 
 void DialogTurns::save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) {
-  take_turn([this, options, done = std::move(done)](std::function<void()> gone) mutable {
-    native_.save(options, [gone = std::move(gone), done = std::move(done)](std::optional<std::string> picked) {
-      gone();
-      done(std::move(picked));
-    });
-  });
+  auto answer = std::make_shared<std::function<void(std::optional<std::string>)>>(std::move(done));
+  take_turn(
+      [this, options, answer](std::function<void()> gone) {
+        native_.save(options, [gone = std::move(gone), answer](std::optional<std::string> picked) {
+          (*answer)(std::move(picked));
+          gone();
+        });
+      },
+      [answer] { (*answer)(std::nullopt); });
 }
 
 void DialogTurns::open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) {
-  take_turn([this, options, done = std::move(done)](std::function<void()> gone) mutable {
-    native_.open(options, [gone = std::move(gone), done = std::move(done)](std::vector<std::string> picked) {
-      gone();
-      done(std::move(picked));
-    });
-  });
+  auto answer = std::make_shared<std::function<void(std::vector<std::string>)>>(std::move(done));
+  take_turn(
+      [this, options, answer](std::function<void()> gone) {
+        native_.open(options, [gone = std::move(gone), answer](std::vector<std::string> picked) {
+          (*answer)(std::move(picked));
+          gone();
+        });
+      },
+      [answer] { (*answer)({}); });
 }
 
 void DialogTurns::message(const MessageDialogOptions& options, std::function<void()> done) {
-  take_turn([this, options, done = std::move(done)](std::function<void()> gone) mutable {
-    native_.message(options, [gone = std::move(gone), done = std::move(done)] {
-      gone();
-      done();
-    });
-  });
+  auto answer = std::make_shared<std::function<void()>>(std::move(done));
+  take_turn(
+      [this, options, answer](std::function<void()> gone) {
+        native_.message(options, [gone = std::move(gone), answer] {
+          (*answer)();
+          gone();
+        });
+      },
+      [answer] { (*answer)(); });
 }
 
-void DialogTurns::take_turn(Show show) {
-  waiting_.push_back(std::move(show));
+void DialogTurns::take_turn(Show show, std::function<void()> cancel) {
+  if (ended_) return cancel();
+  waiting_.push_back(Turn{std::move(show), std::move(cancel)});
   show_next();
+}
+
+std::size_t DialogTurns::cancel_all() {
+  // Taken out before anything is answered: closing the shown dialog would show the next one,
+  // and an answer may ask for another dialog, which then waits as usual.
+  std::deque<Turn> never_shown;
+  never_shown.swap(waiting_);
+  if (showing_) native_.close_shown();
+  for (Turn& turn : never_shown) turn.cancel();
+  return never_shown.size();
+}
+
+void DialogTurns::end(std::function<void()> then) {
+  ended_ = true;
+  cancel_all();
+  after_end_.push_back(std::move(then));
+  // A toolkit may take a moment to close its dialog; what comes after waits for it.
+  if (!showing_) run_after_end();
+}
+
+void DialogTurns::run_after_end() {
+  std::vector<std::function<void()>> run;
+  run.swap(after_end_);
+  for (auto& fn : run) fn();
 }
 
 void DialogTurns::show_next() {
@@ -123,13 +157,14 @@ void DialogTurns::show_next() {
   if (in_show_next_) return;
   in_show_next_ = true;
   while (!showing_ && !waiting_.empty()) {
-    Show show = std::move(waiting_.front());
+    Show show = std::move(waiting_.front().show);
     waiting_.pop_front();
     showing_ = true;
     auto ended = std::make_shared<bool>(false);
     show([this, ended] {
       if (std::exchange(*ended, true)) return;
       showing_ = false;
+      if (ended_) return run_after_end();
       show_next();
     });
   }

@@ -47,6 +47,9 @@ class DialogBackend {
   virtual void save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) = 0;
   virtual void open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) = 0;
   virtual void message(const MessageDialogOptions& options, std::function<void()> done) = 0;
+  // Closes the dialog of this backend that is on screen, if any, as its cancel button
+  // would: it answers what a cancel answers.
+  virtual void close_shown() = 0;
 };
 
 // Keeps a window to one file or message dialog at a time: a dialog asked for while another is
@@ -58,21 +61,37 @@ class DialogTurns final : public DialogBackend {
   void save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) override;
   void open(const OpenDialogOptions& options, std::function<void(std::vector<std::string>)> done) override;
   void message(const MessageDialogOptions& options, std::function<void()> done) override;
+  void close_shown() override { native_.close_shown(); }
 
-  // Shows a dialog of the shell's own in its turn: `show` gets the function to call, once,
-  // when that dialog is gone.
+  // Shows a dialog of `native`'s in its turn: `show` gets the function to call, once, when
+  // that dialog is gone. `cancel` answers it as its cancel button would, for a dialog that
+  // is never shown.
   using Show = std::function<void(std::function<void()> gone)>;
-  void take_turn(Show show);
+  void take_turn(Show show, std::function<void()> cancel);
   // True while a dialog is shown or waits for its turn.
   bool busy() const { return showing_ || !waiting_.empty(); }
 
+  // Answers every waiting dialog as cancelled without showing it, then closes the one on
+  // screen as cancelled. Answers how many were never shown.
+  std::size_t cancel_all();
+  // The window is going: cancel_all, and from now on every dialog asked for is answered as
+  // cancelled at once. `then` runs once no dialog is on screen any more.
+  void end(std::function<void()> then);
+
  private:
+  struct Turn {
+    Show show;
+    std::function<void()> cancel;
+  };
   void show_next();
+  void run_after_end();
 
   DialogBackend& native_;
-  std::deque<Show> waiting_;
+  std::deque<Turn> waiting_;
   bool showing_ = false;
   bool in_show_next_ = false;
+  bool ended_ = false;
+  std::vector<std::function<void()>> after_end_;  // waiting for the shown dialog to go
 };
 
 class DialogFacility final : public Facility {

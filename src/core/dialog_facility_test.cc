@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 
@@ -30,6 +31,9 @@ class FakeDialogs final : public DialogBackend {
   void message(const MessageDialogOptions& o, std::function<void()> done) override {
     last_message = o;
     close_message = std::move(done);
+  }
+  void close_shown() override {
+    if (close_message) std::exchange(close_message, nullptr)();
   }
 };
 
@@ -152,32 +156,56 @@ TEST_F(Dialogs, BadArguments) {
             "invalid args `message` for command `message`: command message missing required key message");
 }
 
-// Keeps every dialog on screen until the test closes it, and records what was shown.
+// Keeps every dialog on screen until the test closes it, and records what was shown. With
+// `answer_at_once`, a dialog is answered while it is being shown, as a backend may.
 class HeldDialogs final : public DialogBackend {
  public:
   std::vector<std::string> shown;
+  bool answer_at_once = false;
+  bool close_later = false;  // close_shown() only asks; the test then closes it
+  int closes_asked = 0;
+  int depth = 0, deepest = 0;  // dialogs being shown, one inside another
+
   void save(const SaveDialogOptions& o, std::function<void(std::optional<std::string>)> done) override {
-    show("save " + o.title, [done] { done("/picked/Tabelle.csv"); });
+    show(
+        "save " + o.title, [done] { done("/picked/Tabelle.csv"); }, [done] { done(std::nullopt); });
   }
   void open(const OpenDialogOptions& o, std::function<void(std::vector<std::string>)> done) override {
-    show("open " + o.title, [done] { done({}); });
+    show(
+        "open " + o.title, [done] { done({"/picked/Tabelle.csv"}); }, [done] { done({}); });
   }
   void message(const MessageDialogOptions& o, std::function<void()> done) override {
-    show("message " + o.message, done);
+    show("message " + o.message, done, done);
   }
-  std::size_t on_screen() const { return closers_.size(); }
-  void close_oldest() {
-    std::function<void()> close = std::move(closers_.front());
-    closers_.pop_front();
-    close();
+  void close_shown() override {
+    ++closes_asked;
+    if (!close_later && !on_screen_.empty()) cancel_oldest();
   }
+  std::size_t on_screen() const { return on_screen_.size(); }
+  void close_oldest() { take_oldest().accept(); }
+  void cancel_oldest() { take_oldest().cancel(); }
 
  private:
-  void show(std::string what, std::function<void()> close) {
-    shown.push_back(std::move(what));
-    closers_.push_back(std::move(close));
+  struct Shown {
+    std::function<void()> accept, cancel;
+  };
+  Shown take_oldest() {
+    Shown oldest = std::move(on_screen_.front());
+    on_screen_.pop_front();
+    return oldest;
   }
-  std::deque<std::function<void()>> closers_;
+  void show(std::string what, std::function<void()> accept, std::function<void()> cancel) {
+    shown.push_back(std::move(what));
+    ++depth;
+    deepest = std::max(deepest, depth);
+    if (answer_at_once) {
+      accept();
+    } else {
+      on_screen_.push_back({std::move(accept), std::move(cancel)});
+    }
+    --depth;
+  }
+  std::deque<Shown> on_screen_;
 };
 
 // Forty clicks on a download link stacked 29 dialogs and 200 script calls 124, one above the other.
@@ -188,12 +216,14 @@ TEST(DialogTurns, ShowsOneDialogAtATimeInTheOrderAsked) {
   EXPECT_FALSE(turns.busy());
   turns.save({"Datei speichern", "Tabelle.csv", {}}, [&](std::optional<std::string> p) { answered.push_back(*p); });
   turns.message({"Vorlage gespeichert.", "Velkora QR"}, [&] { answered.push_back("message"); });
-  turns.take_turn([&](std::function<void()> gone) {
-    native.message({"Vorlage wirklich löschen?", "Velkora QR"}, [&answered, gone] {
-      answered.push_back("question");
-      gone();
-    });
-  });
+  turns.take_turn(
+      [&](std::function<void()> gone) {
+        native.message({"Vorlage wirklich löschen?", "Velkora QR"}, [&answered, gone] {
+          answered.push_back("question");
+          gone();
+        });
+      },
+      [] { ADD_FAILURE() << "the question was cancelled"; });
   turns.open({"Tabelle öffnen", {}, false, false}, [&](std::vector<std::string>) { answered.push_back("open"); });
   const std::vector<std::string> order = {"save Datei speichern", "message Vorlage gespeichert.",
                                           "message Vorlage wirklich löschen?", "open Tabelle öffnen"};
@@ -223,14 +253,114 @@ TEST(DialogTurns, ADialogGoneBeforeItsShowReturnsLetsTheNextOneIn) {
   EXPECT_FALSE(turns.busy());
   // A turn ended twice ends once: the dialog after it is not shown early.
   std::function<void()> end_first;
-  turns.take_turn([&](std::function<void()> gone) { end_first = gone; });
-  turns.take_turn([&](std::function<void()>) {
-    end_first();
-    ++answers;
-  });
+  turns.take_turn([&](std::function<void()> gone) { end_first = gone; }, [] {});
+  turns.take_turn(
+      [&](std::function<void()>) {
+        end_first();
+        ++answers;
+      },
+      [] {});
   end_first();
   EXPECT_EQ(answers, 10001);
   EXPECT_TRUE(turns.busy());  // the second one is shown and never ended
+}
+
+// Each dialog behind a held one is answered while it is shown; the next one is shown after
+// that show has returned, not inside it, however many there are.
+TEST(DialogTurns, DialogsAnsweredWhileShownAreShownOneAfterAnother) {
+  HeldDialogs native;
+  DialogTurns turns(native);
+  int answers = 0;
+  turns.save({"Datei speichern", "", {}}, [&](std::optional<std::string>) { ++answers; });
+  native.answer_at_once = true;
+  for (int i = 0; i < 1000; ++i) turns.save({}, [&](std::optional<std::string>) { ++answers; });
+  EXPECT_EQ(answers, 0);
+  native.close_oldest();
+  EXPECT_EQ(answers, 1001);
+  EXPECT_EQ(native.deepest, 1);
+  EXPECT_FALSE(turns.busy());
+}
+
+// What each kind of dialog answers when it ends as cancelled, shown or not.
+struct Asked {
+  std::vector<std::string> answers;
+  void ask_each_kind(DialogTurns& turns) {
+    turns.save({"Datei speichern", "QR-Code.png", {}},
+               [this](std::optional<std::string> p) { answers.push_back("save " + p.value_or("null")); });
+    turns.open({"Vorlagen importieren", {}, false, false},
+               [this](std::vector<std::string> p) { answers.push_back("open " + (p.empty() ? "none" : p[0])); });
+    turns.take_turn([](std::function<void()>) { ADD_FAILURE() << "a question was shown"; },
+                    [this] { answers.push_back("question cancelled"); });
+    turns.message({"Vorlage gespeichert.", "Velkora QR"}, [this] { answers.push_back("message closed"); });
+  }
+};
+const std::vector<std::string> kAllCancelled = {"save null", "open none", "question cancelled", "message closed"};
+
+// The window is going: the dialog on screen closes as its cancel button would, those waiting
+// are answered the same way without being shown, and so is every one asked for later. The
+// window closes only once no dialog is on screen, also when the toolkit takes its time.
+TEST(DialogTurns, EndingCancelsEveryDialogAndClosesOnceNoneIsOnScreen) {
+  for (bool close_later : {false, true}) {
+    SCOPED_TRACE(close_later ? "the toolkit closes the dialog later" : "the toolkit closes the dialog at once");
+    HeldDialogs native;
+    native.close_later = close_later;
+    DialogTurns turns(native);
+    Asked asked;
+    turns.message({"Vorlage gespeichert.", "Velkora QR"}, [&] { asked.answers.push_back("shown message closed"); });
+    asked.ask_each_kind(turns);
+    int closed = 0;
+    std::size_t answered_at_close = 0;
+    turns.end([&] {
+      ++closed;
+      answered_at_close = asked.answers.size();
+    });
+    EXPECT_EQ(native.closes_asked, 1);
+    if (close_later) {
+      EXPECT_EQ(closed, 0) << "closed beneath a dialog";
+      EXPECT_TRUE(turns.busy());
+      native.cancel_oldest();
+    }
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(answered_at_close, 5u);
+    EXPECT_FALSE(turns.busy());
+    // Asked for while the window goes: answered as cancelled at once, never shown.
+    asked.ask_each_kind(turns);
+    std::vector<std::string> expected = kAllCancelled;
+    if (close_later) {
+      expected.push_back("shown message closed");
+    } else {
+      expected.insert(expected.begin(), "shown message closed");
+    }
+    expected.insert(expected.end(), kAllCancelled.begin(), kAllCancelled.end());
+    EXPECT_EQ(asked.answers, expected);
+    EXPECT_EQ(native.shown, std::vector<std::string>{"message Vorlage gespeichert."});
+    EXPECT_EQ(native.on_screen(), 0u);
+    // A second end signal behind the first closes nothing twice.
+    turns.end([&] { ++closed; });
+    EXPECT_EQ(closed, 2);
+    EXPECT_EQ(native.closes_asked, 1);
+  }
+}
+
+// A new document: the earlier one's dialogs are dropped, the one on screen closed as
+// cancelled, and the dialogs asked for after that are shown as usual.
+TEST(DialogTurns, CancelAllDropsTheWaitingDialogsAndClosesTheShownOne) {
+  HeldDialogs native;
+  DialogTurns turns(native);
+  Asked asked;
+  asked.ask_each_kind(turns);
+  EXPECT_EQ(turns.cancel_all(), 3u);
+  EXPECT_EQ(asked.answers, kAllCancelled);
+  EXPECT_EQ(native.shown, std::vector<std::string>{"save Datei speichern"});
+  EXPECT_FALSE(turns.busy());
+  EXPECT_EQ(turns.cancel_all(), 0u);
+  EXPECT_EQ(native.closes_asked, 1) << "nothing on screen, nothing to close";
+
+  std::optional<std::string> picked;
+  turns.save({"Datei speichern", "", {}}, [&](std::optional<std::string> p) { picked = p; });
+  ASSERT_EQ(native.on_screen(), 1u);
+  native.close_oldest();
+  EXPECT_EQ(picked, "/picked/Tabelle.csv");
 }
 
 TEST(DialogTurns, TheFacilitysCallsTakeTheirTurns) {

@@ -1,7 +1,6 @@
 #include "core/download_saver.h"
 
 #include <cctype>
-#include <memory>
 #include <span>
 
 #include "core/file_facility.h"
@@ -25,22 +24,20 @@ SaveDialogOptions download_dialog_options(std::string_view file_name) {
 void DownloadSaver::save(std::string_view file_name, std::string bytes,
                          std::function<void(Result<std::optional<std::string>>)> done) {
   using Answer = Result<std::optional<std::string>>;
-  auto data = std::make_shared<std::string>(std::move(bytes));
-  auto write = [this, data, done = std::move(done)](std::optional<std::string> picked) {
+  auto write = [this, data = std::move(bytes), done = std::move(done)](std::optional<std::string> picked) mutable {
     if (!picked) return done(Answer(std::nullopt));
     // The same road as a page's save: the pick enters the scope, the write asks the scope.
     scope_.allow_picked_path(*picked);
-    PathCheck check = scope_.check_file_path(*picked);
-    if (!check) return done(Answer::failure(check.error));
-    // As for write_file: a link that appears at the path's end after the check is refused.
-    WriteMode mode;
-    mode.refuse_link = true;
-    auto file = env_.open_for_writing(*check.path, mode);
-    if (!file.ok()) return done(Answer::failure(open_failed(*picked, file.error())));
-    auto span = std::span(reinterpret_cast<const unsigned char*>(data->data()), data->size());
-    Status written = file.value()->append(span);
-    if (!written.ok()) return done(Answer::failure(write_failed(*picked, written.error())));
-    done(Answer(picked));
+    on_file_worker_([this, data = std::move(data), done = std::move(done), picked = std::move(*picked)] {
+      PathCheck check = scope_.check_file_path(picked);
+      if (!check) return done(Answer::failure(check.error));
+      auto file = env_.open_for_writing(*check.path, picked_file_mode());
+      if (!file.ok()) return done(Answer::failure(open_failed(picked, file.error())));
+      auto span = std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size());
+      Status written = file.value()->append(span);
+      if (!written.ok()) return done(Answer::failure(write_failed(picked, written.error())));
+      done(Answer(picked));
+    });
   };
   dialogs_.save(download_dialog_options(file_name), std::move(write));
 }

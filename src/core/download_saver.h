@@ -19,12 +19,17 @@ namespace velkora {
 // name, with one filter from its extension ("CSV" for "*.csv"); no filter without one.
 SaveDialogOptions download_dialog_options(std::string_view file_name);
 
+// Runs a job on the thread that writes the page's files, after the jobs handed to it before.
+using FileWorkerPost = std::function<void(std::function<void()>)>;
+
 class DownloadSaver {
  public:
-  DownloadSaver(DialogBackend& dialogs, FileScope& scope, FileEnv& env) : dialogs_(dialogs), scope_(scope), env_(env) {}
+  DownloadSaver(DialogBackend& dialogs, FileScope& scope, FileEnv& env, FileWorkerPost on_file_worker)
+      : dialogs_(dialogs), scope_(scope), env_(env), on_file_worker_(std::move(on_file_worker)) {}
 
-  // Asks for a path and writes `bytes` there. `done` gets the written path, nothing when the
-  // user cancelled, or the file facility's error text.
+  // Asks for a path and writes `bytes` there, on the file worker, as the file facility
+  // writes. `done` gets the written path, nothing when the user cancelled (then on the
+  // dialog's thread), or the file facility's error text.
   void save(std::string_view file_name, std::string bytes,
             std::function<void(Result<std::optional<std::string>>)> done);
 
@@ -32,6 +37,7 @@ class DownloadSaver {
   DialogBackend& dialogs_;
   FileScope& scope_;
   FileEnv& env_;
+  FileWorkerPost on_file_worker_;
 };
 
 }  // namespace velkora

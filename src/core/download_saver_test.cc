@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "core/facility_worker.h"
+#include "core/file_facility.h"
 #include "core/test_files.h"
 
 namespace velkora {
@@ -44,21 +53,30 @@ class PickingDialogs final : public DialogBackend {
   }
   void open(const OpenDialogOptions&, std::function<void(std::vector<std::string>)>) override {}
   void message(const MessageDialogOptions&, std::function<void()>) override {}
+  void close_shown() override {}
 };
 
 class SavingDownloads : public ::testing::Test {
  protected:
-  Result<std::optional<std::string>> save(std::optional<fs::path> pick, std::string bytes) {
+  using Answer = Result<std::optional<std::string>>;
+  Answer save(std::optional<fs::path> pick, std::string bytes) {
     if (pick) dialogs_.answer = pick->string();
-    Result<std::optional<std::string>> out = Result<std::optional<std::string>>::failure("not answered");
-    saver_.save("Vorlage-Serienerstellung.csv", std::move(bytes), [&](auto r) { out = std::move(r); });
-    return out;
+    auto answered = std::make_shared<std::promise<Answer>>();
+    saver_.save("Vorlage-Serienerstellung.csv", std::move(bytes), [answered](Answer r) { answered->set_value(r); });
+    std::future<Answer> answer = answered->get_future();
+    if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "not answered after ten seconds";
+      return Answer::failure("not answered");
+    }
+    return answer.get();
   }
 
   fs::path dir_ = test::fresh_test_dir("velkora-download-");
   PickingDialogs dialogs_;
   FileScope scope_;
-  DownloadSaver saver_{dialogs_, scope_, platform_file_env()};
+  test::FaultyFileEnv files_;
+  FacilityWorker worker_;
+  DownloadSaver saver_{dialogs_, scope_, files_, [this](std::function<void()> job) { worker_.post(std::move(job)); }};
 };
 
 TEST_F(SavingDownloads, WritesTheBytesAtThePickedPathReplacingWhatWasThere) {
@@ -78,6 +96,44 @@ TEST_F(SavingDownloads, CancelWritesNothingAndLeavesTheScopeEmpty) {
   EXPECT_EQ(r.value(), std::nullopt);
   EXPECT_TRUE(fs::is_empty(dir_));
   EXPECT_FALSE(scope_.check_file_path((dir_ / "Vorlage-Serienerstellung.csv").string()));
+}
+
+// The dialog answers on the window's main thread, which must never wait for a file.
+TEST_F(SavingDownloads, TheFileIsOpenedAndWrittenOnTheFileWorker) {
+  std::thread::id opened_on;
+  files_.before_open = [&](const fs::path&) { opened_on = std::this_thread::get_id(); };
+  ASSERT_TRUE(save(dir_ / "Tabelle.csv", "Name;URL\n").ok());
+  EXPECT_NE(opened_on, std::thread::id());
+  EXPECT_NE(opened_on, std::this_thread::get_id());
+}
+
+// As for the page's own writes: a FIFO picked, or put there after the pick, and a device are
+// refused without waiting, and the next download is written.
+TEST_F(SavingDownloads, APickThatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path pipe = dir_ / "pipe.csv";
+  const fs::path later = dir_ / "later.csv";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    fs::path pick;
+    bool swap_in_fifo;
+  };
+  for (const Case& c : {Case{pipe, false}, Case{later, true}, Case{"/dev/null", false}}) {
+    SCOPED_TRACE(c.pick.string());
+    files_ = test::FaultyFileEnv();
+    if (c.swap_in_fifo) files_.before_open = [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); };
+    Answer r = Answer::failure("");
+    int unstuck = -1;
+    test::finishes([&] { r = save(c.pick, "Name;URL\n"); },
+                   [&] { unstuck = ::open(c.pick.c_str(), O_RDWR | O_NONBLOCK); });
+    if (unstuck != -1) ::close(unstuck);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), open_failed(c.pick.string(), kNotARegularFile));
+    files_ = test::FaultyFileEnv();
+    const fs::path plain = dir_ / "Tabelle.csv";
+    auto next = save(plain, "Name;URL\n");
+    EXPECT_TRUE(next.ok()) << next.error();
+    EXPECT_EQ(test::read_bytes(plain), "Name;URL\n");
+  }
 }
 
 TEST_F(SavingDownloads, AFolderPickedAsTheFileFailsWithTheFileFacilitysText) {

@@ -99,8 +99,7 @@ void FileFacility::handle(std::string_view command, CallArgs args, Responder rep
   const std::string& given = a["path"].get_ref<const std::string&>();
 
   // The checked path has no link left in it; one that appears at its end from now on is refused.
-  WriteMode mode;
-  mode.refuse_link = true;
+  WriteMode mode = picked_file_mode();
 
   if (command == "open") {
     // The grant covers writing only; a file is opened to be written from its start.

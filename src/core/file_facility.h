@@ -48,10 +48,10 @@ class ResourceTable {
 // open takes `path` and `options`. The grant covers writing only, always from the file's
 // start: `read` and `append` must be false or left out. `create` (default true) creates a
 // missing file, else a missing file fails the open; `truncate` (default true) empties an
-// existing file, else its bytes past those written stay. A path whose last component is a
-// symbolic link is not opened, so a link planted after the scope check cannot redirect
-// the write; write_file does the same. With kMaxOpenFiles files open, open fails and
-// touches nothing.
+// existing file, else its bytes past those written stay. Both open a path as
+// picked_file_mode() says: a FIFO, device, socket or folder is refused, and a link planted
+// after the scope check cannot redirect the write. With kMaxOpenFiles files open, open
+// fails and touches nothing.
 class FileFacility final : public Facility {
  public:
   FileFacility(const FileScope& scope, ResourceTable& resources, FileEnv& env)
@@ -75,6 +75,16 @@ class ResourcesFacility final : public Facility {
  private:
   ResourceTable& resources_;
 };
+
+// How a path the user picked is opened for writing: only a regular file, or a missing one
+// that is created, and never through a link at its end that appeared after the scope check.
+// The open never waits, as it would for the reader of a FIFO.
+inline WriteMode picked_file_mode() {
+  WriteMode mode;
+  mode.refuse_link = true;
+  mode.regular_only = true;
+  return mode;
+}
 
 // "failed to open file at path: {} with error: {}" and its twin for writing.
 std::string open_failed(std::string_view path, std::string_view error);

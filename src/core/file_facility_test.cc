@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 
 #include "core/test_files.h"
@@ -172,12 +179,85 @@ TEST_F(Files, ArgumentAndSystemErrors) {
 }
 
 TEST_F(Files, WholeFilesAndPiecesFailWithTheSameWriteText) {
-  scope_.allow_picked_path("/dev/full");
+  const fs::path picked = dir_ / "QR-Codes.zip";
+  scope_.allow_picked_path(picked.string());
+  faulty_.space_left = 0;  // a full disk
   for (const char* command : {"write_file", "open"}) {
-    Answer a = write_via(files_, command, "/dev/full", {1, 2, 3});
+    Answer a = write_via(faulty_files_, command, picked.string(), {1, 2, 3});
     EXPECT_FALSE(a.ok) << command;
-    EXPECT_EQ(a.value, "failed to write bytes to file at path: /dev/full with error: " + os_error_text(ENOSPC))
+    EXPECT_EQ(a.value,
+              "failed to write bytes to file at path: " + picked.string() + " with error: " + os_error_text(ENOSPC))
         << command;
+  }
+}
+
+// Picked paths that name no regular file: a FIFO would hold the write (and the worker behind
+// it) until something reads it, a device takes the bytes and says it wrote them. Each is
+// refused at once, whatever stands there, and the next write of a plain file goes through.
+TEST_F(Files, APickThatIsNoRegularFileIsRefusedAtOnce) {
+  const fs::path plain = dir_ / "QR-Code.png";
+  scope_.allow_picked_path(plain.string());
+  const fs::path pipe = dir_ / "pipe.png";
+  const fs::path socket_path = dir_ / "socket.png";
+  const fs::path folder = dir_ / "Ordner.png";
+  int reader = -1;
+  struct Case {
+    const char* what;
+    fs::path path;
+    std::function<void()> make;
+    std::string error;
+  };
+  const std::string not_regular(kNotARegularFile);
+  const Case cases[] = {
+      {"a FIFO", pipe, [&] { ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0); }, not_regular},
+      {"a FIFO that is being read", pipe,
+       [&] {
+         ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+         reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+       },
+       not_regular},
+      {"a FIFO swapped in after the pick", dir_ / "later.png",
+       [&] { faulty_.before_open = [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }; }, not_regular},
+      {"a socket", socket_path,
+       [&] {
+         int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un at{};
+         at.sun_family = AF_UNIX;
+         std::strncpy(at.sun_path, socket_path.c_str(), sizeof at.sun_path - 1);
+         ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+         ::close(s);
+       },
+       not_regular},
+      {"/dev/null", "/dev/null", [] {}, not_regular},
+      {"/dev/zero", "/dev/zero", [] {}, not_regular},
+      {"a folder", folder, [&] { fs::create_directory(folder); }, os_error_text(EISDIR)},
+  };
+  for (const char* command : {"write_file", "open"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(command) + ", " + c.what);
+      faulty_ = test::FaultyFileEnv();
+      for (const fs::path& p : {pipe, socket_path, folder, dir_ / "later.png"}) fs::remove(p);
+      c.make();
+      scope_.allow_picked_path(c.path.string());
+      Answer a;
+      // A write that waits for a reader fails the case; a reader then lets it end.
+      int unstuck = -1;
+      test::finishes(
+          [&] {
+            a = write_via(faulty_files_, command, c.path.string(), {1, 2, 3});
+          },
+          [&] { unstuck = ::open(c.path.c_str(), O_RDWR | O_NONBLOCK); });
+      EXPECT_FALSE(a.ok);
+      EXPECT_EQ(a.value, open_failed(c.path.string(), c.error));
+      for (int fd : {reader, unstuck}) {
+        if (fd != -1) ::close(fd);
+      }
+      reader = -1;
+      EXPECT_FALSE(fs::is_regular_file(c.path)) << "a file was made in its place";
+      Answer next = write_via(files_, command, plain.string(), {79, 75});
+      EXPECT_TRUE(next.ok) << next.value;
+      EXPECT_EQ(read(plain), "OK");
+    }
   }
 }
 

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "core/faulty_file_env.h"
 #include "core/platform.h"
@@ -35,6 +37,22 @@ inline std::string read_bytes(const std::filesystem::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Runs `work` on a thread of its own; a call that is still stuck after ten seconds fails the
+// test, and `unstick` then lets it end so that the test can go on.
+inline void finishes(const std::function<void()>& work, const std::function<void()>& unstick) {
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  std::thread worker([&] {
+    work();
+    done.set_value();
+  });
+  if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting after ten seconds";
+    unstick();
+  }
+  worker.join();
 }
 
 using velkora::FaultyFileEnv;

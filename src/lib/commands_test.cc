@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <thread>
 
 #include "core/platform.h"
@@ -223,22 +222,6 @@ TEST_F(StateFile, FailedSavesKeepTheOldStateAndLeaveNoTemporaryFile) {
   }
 }
 
-// Runs `work` on a thread of its own; a call that is still stuck after ten seconds fails the
-// test, and `unstick` then lets it end so that the test can go on.
-void finishes(const std::function<void()>& work, const std::function<void()>& unstick) {
-  std::promise<void> done;
-  std::future<void> finished = done.get_future();
-  std::thread worker([&] {
-    work();
-    done.set_value();
-  });
-  if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-    ADD_FAILURE() << "still waiting after ten seconds";
-    unstick();
-  }
-  worker.join();
-}
-
 // What sits at the state file's names is refused unless it is a regular file: nothing is
 // written through a link, and nothing waits for the other end of a FIFO.
 TEST_F(StateFile, OddFilesAtTheStateNamesAreRefusedAtOnce) {
@@ -266,7 +249,7 @@ TEST_F(StateFile, OddFilesAtTheStateNamesAreRefusedAtOnce) {
     c.make();
     std::tuple<bool, bool, Json> answer;
     // A FIFO opened for both ends lets a waiting open of the other one go on.
-    finishes(
+    test::finishes(
         [&] {
           answer = call(c.command, Json{{"contents", "new"}});
         },
@@ -291,7 +274,7 @@ TEST_F(StateFile, ALockThatIsNeverLetGoEndsTheSaveAfterItsWait) {
   ASSERT_EQ(::write(holder, "half", 4), 4);
   for (int save = 0; save < 3; ++save) {
     Status saved = ok_status();
-    finishes([&] { saved = save_qr_state(app_, "new"); }, [&] { ::flock(holder, LOCK_UN); });
+    test::finishes([&] { saved = save_qr_state(app_, "new"); }, [&] { ::flock(holder, LOCK_UN); });
     EXPECT_EQ(saved.error(), kStateLockedText) << "save " << save;
   }
   EXPECT_EQ(read(tmp()), "half");

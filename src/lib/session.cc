@@ -71,6 +71,11 @@ std::string Session::injected_script(std::span<const GlobalBundle> bundles) cons
   return script;
 }
 
+void Session::on_file_worker(std::function<void()> job) {
+  if (closed_) return log("Velkora QR: a file write came after the window closed");
+  worker_->post(std::move(job));
+}
+
 void Session::page_committed() {
   ++load_;
   if (closed_) return;
@@ -146,6 +151,11 @@ void Session::carry_out(Parsed& parsed) {
     return;
   }
   CallMessage call = std::move(parsed.message).value();
+  // A dialog shown now would belong to no page: the one that asked for it is gone.
+  if (parsed.load != load_ && call.command.starts_with("plugin:dialog|")) {
+    log("Velkora QR: dropped a dialog that an earlier page asked for: " + call.command);
+    return;
+  }
   const std::uint64_t load = parsed.load, ok_id = call.callback, error_id = call.error;
   Responder reply([this, load, ok_id, error_id](bool ok, const Json& value) {
     if (closed_) return;

@@ -62,12 +62,16 @@ class Session {
   FileScope& scope() { return scope_; }
   // The call machinery with this run's key, then `bundles` in their order.
   std::string injected_script(std::span<const GlobalBundle> bundles) const;
+  // Runs `job` on the worker that writes the page's files, after the writes handed to it
+  // before; close() waits for it. Main thread; dropped once the session is closed.
+  void on_file_worker(std::function<void()> job);
 
   // The backend's reports, all on the main thread.
   // A new document has been committed to the web view, or the one it showed has gone with the
   // view's content process. Every answer to a call of an earlier document is dropped from now
   // on: its callback ids may mean other calls in this one. The files that earlier documents
-  // opened are closed once the calls they sent before this have been carried out.
+  // opened are closed once the calls they sent before this have been carried out, and the
+  // dialogs they asked for that are not carried out yet are never shown.
   void page_committed();
   // A text that the page at address `page` posted to the message channel.
   void message(std::string text, std::string page);

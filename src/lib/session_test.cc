@@ -52,9 +52,14 @@ class FakePort final : public SessionPort {
 class PickingDialogs final : public DialogBackend {
  public:
   std::string picked;
-  void save(const SaveDialogOptions&, std::function<void(std::optional<std::string>)> done) override { done(picked); }
+  std::vector<std::string> asked;  // the titles of the save dialogs shown
+  void save(const SaveDialogOptions& o, std::function<void(std::optional<std::string>)> done) override {
+    asked.push_back(o.title);
+    done(picked);
+  }
   void open(const OpenDialogOptions&, std::function<void(std::vector<std::string>)> done) override { done({}); }
   void message(const MessageDialogOptions&, std::function<void()> done) override { done(); }
+  void close_shown() override {}
 };
 
 constexpr const char* kPage = "velkora://localhost/index.html";
@@ -153,6 +158,19 @@ TEST_F(SessionTest, AnswersForAnEarlierPageNeverReachTheNextOne) {
   EXPECT_EQ(settle(10), "window.__velkoraIpc.settle(10, \"\\\"resource id 99 is invalid\\\"\");");
   EXPECT_EQ(port_.scripts.size(), 2u);
   EXPECT_EQ(test::read_bytes(dialogs_.picked), "OK");
+}
+
+// Dialogs that an earlier page asked for and that reach the main thread after the new page
+// has been committed are never shown: their pick would enter the scope for nobody.
+TEST_F(SessionTest, DialogsOfAnEarlierPageAreDroppedAfterTheCommit) {
+  for (int i = 0; i < 5; ++i) send("plugin:dialog|save", {{"title", "alt " + std::to_string(i)}}, 1 + 2 * i);
+  session_.page_committed();
+  send("plugin:dialog|save", {{"title", "neu"}}, 1);
+  EXPECT_EQ(settle(1), settle_script(1, Json(dialogs_.picked)));
+  EXPECT_EQ(dialogs_.asked, std::vector<std::string>{"neu"});
+  EXPECT_EQ(port_.scripts.size(), 1u);
+  ASSERT_EQ(logged_.size(), 5u);
+  EXPECT_EQ(logged_[0], "Velkora QR: dropped a dialog that an earlier page asked for: plugin:dialog|save");
 }
 
 // How many descriptors of this process refer to files in `dir`.

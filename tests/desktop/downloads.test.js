@@ -3,9 +3,11 @@
 // through the window's save dialog and lands exactly where the user says, or nowhere.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const d = require('./support/desktop');
+const load = require('./support/load');
 
 const root = path.resolve(__dirname, '..', '..');
 const SAMPLE = fs.readFileSync(path.join(root, 'app', 'Vorlage-Serienerstellung.csv'));
@@ -66,6 +68,30 @@ describe('downloads started by the page', { skip, timeout: 120000 }, () => {
       assert.equal(fs.existsSync(path.join(home.dir, 'Downloads')), false);
       assert.doesNotMatch(app.stderr, /download not saved/);
       assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
+  it('refuses a FIFO picked for the download at once and keeps answering', async () => {
+    const home = d.makeHome();
+    const app = d.launch({ display: x.display, home });
+    try {
+      await app.waitEvent((e) => e.event === 'load-finished');
+      const [main] = await d.windows(x.display, '^Velkora QR$');
+      const fifo = path.join(home.dir, 'Vorlage-Serienerstellung.csv');
+      execFileSync('mkfifo', [fifo]);
+      const seen = app.events.length;
+      await clickSampleLink(app, main);
+      await load.answerSaveDialogReplacing(app, x.display, seen, fifo);
+      await d.waitFor(() => app.stderr.includes(
+        `download not saved: Vorlage-Serienerstellung.csv: failed to open file at path: ${fifo} with error: not a regular file`),
+      'the refusal on the error stream', 5000);
+      // The window answers at once.
+      assert.equal(await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`, 2000), null);
+      assert.ok(fs.statSync(fifo).isFIFO());
+      assert.deepEqual(await d.withTimeout(app.close(), 5000, 'exit after closing'), { code: 0, signal: null });
     } finally {
       app.kill();
       home.remove();

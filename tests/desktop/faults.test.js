@@ -4,6 +4,7 @@
 // The executable is the test build.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
@@ -159,6 +160,42 @@ describe('desktop host under faults', { skip, timeout: 600000 }, () => {
         app.kill();
         home.remove();
       }
+    }
+  });
+
+  // A FIFO would hold the write, and every file write behind it, until something read it, and
+  // the window's close would wait for it; a device would say it took the bytes.
+  it('refuses a picked path that is no regular file at once and keeps writing and closing', async () => {
+    const home = d.makeHome();
+    const app = await started(home);
+    try {
+      const fifo = path.join(home.dir, 'pipe.png');
+      execFileSync('mkfifo', [fifo]);
+      const later = path.join(home.dir, 'later.png');
+      const plain = path.join(home.dir, 'QR-Code.png');
+      await pick(app, plain);
+      await pick(app, later);
+      execFileSync('mkfifo', [later]);
+      for (const file of [fifo, '/dev/null']) {
+        const seen = app.events.length;
+        const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: 'QR-Code.png' });`);
+        await load.answerSaveDialogReplacing(app, x.display, seen, file);
+        assert.equal(await chosen, file);
+      }
+      // Whole, in pieces through an open file, and a FIFO put there after the pick.
+      for (const [file, size] of [[fifo, 3], [fifo, 600 * 1024], ['/dev/null', 3], [later, 3]]) {
+        const answer = await app.evaluate(`return __HOST__.fs.writeFile(${JSON.stringify(file)}, new Uint8Array(${size}))
+          .then(() => 'written', (error) => String(error));`, 5000);
+        assert.equal(answer, `failed to open file at path: ${file} with error: not a regular file`, `${file}, ${size} bytes`);
+        assert.equal(await app.evaluate(`return __HOST__.fs.writeFile(${JSON.stringify(plain)}, [79, 75]).then(() => 'written');`, 5000),
+          'written');
+      }
+      assert.equal(fs.readFileSync(plain, 'utf8'), 'OK');
+      assert.ok(fs.statSync(fifo).isFIFO() && fs.statSync(later).isFIFO());
+      await savesAndCloses(app, home);
+    } finally {
+      app.kill();
+      home.remove();
     }
   });
 

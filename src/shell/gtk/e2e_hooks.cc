@@ -1,10 +1,11 @@
 // Test build only. Protocol on standard input, one JSON object a line:
 //   {"id": 1, "js": "return document.title"}   the body of an async function, run in the page
-//   {"close": true}                            closes the window as its close button does
+//   {"close": true}                            asks the window to close, as its close button does
 //   {"id": 2, "notice": true}                  the text the window shows in place of its web
 //                                              view, or null while it shows the view
 // Answers and events on standard output:
 //   E2E {"id":1,"ok":true,"value":...}   E2E {"event":"load-finished"}   E2E {"event":"dialog",...}
+//   E2E {"event":"dialog-answered","kind":"save","answer":null}   a dialog has gone with its answer
 //   E2E {"event":"answer","callback":7,"json":"null"}   the host settles the page's callback 7
 //   (an answer of over 64 KiB is given as "bytes":n instead of its text)
 // Faults in the environment: VELKORA_E2E_DISK_SPACE (see e2e_file_env).
@@ -58,7 +59,12 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer) {
   nlohmann::json request = nlohmann::json::parse(line, nullptr, false);
   g_free(line);
   if (request.is_object() && request.value("close", false)) {
-    gtk_window_close(g_window);
+    // Through the event queue, the way a window manager's close request arrives.
+    GdkEvent* event = gdk_event_new(GDK_DELETE);
+    event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(g_window))));
+    event->any.send_event = TRUE;
+    gdk_event_put(event);
+    gdk_event_free(event);
     return TRUE;
   }
   if (request.is_object() && request.contains("id") && request.value("notice", false)) {
@@ -97,6 +103,10 @@ void e2e_attach(GtkWindow* window, WebKitWebView* view, WebKitUserContentManager
 
 void e2e_dialog_shown(const char* kind, const std::string& text) {
   emit({{"event", "dialog"}, {"kind", kind}, {"text", text}});
+}
+
+void e2e_dialog_answered(const char* kind, const Json& answer) {
+  emit({{"event", "dialog-answered"}, {"kind", kind}, {"answer", answer}});
 }
 
 void e2e_event(const char* name) { emit({{"event", name}}); }

@@ -58,7 +58,60 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
   return out;
 }
 
+void answer_confirm(WebKitScriptDialog* script, bool confirmed) {
+  webkit_script_dialog_confirm_set_confirmed(script, confirmed);
+  webkit_script_dialog_close(script);
+  webkit_script_dialog_unref(script);
+  e2e_dialog_answered("confirm", Json(confirmed));
+}
+
 }  // namespace
+
+void GtkDialogs::show(GtkWidget* dialog) {
+  shown_ = dialog;
+  gtk_widget_show(dialog);
+}
+
+void GtkDialogs::gone(GtkDialog* dialog) {
+  if (shown_ == GTK_WIDGET(dialog)) shown_ = nullptr;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void GtkDialogs::close_shown() {
+  if (shown_ == nullptr) return;
+  // A question that the dialog asks itself (replace the picked file?) runs an event loop of
+  // its own, inside the dialog's code. It is cancelled first, and the dialog closed once that
+  // loop has returned, so the dialog is not destroyed beneath its own code.
+  bool asking = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it != nullptr; it = it->next) {
+    GtkWindow* w = GTK_WINDOW(it->data);
+    if (GTK_IS_DIALOG(w) && gtk_window_get_transient_for(w) == GTK_WINDOW(shown_)) {
+      gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CANCEL);
+      asking = true;
+    }
+  }
+  g_list_free(windows);
+  if (!asking) return gtk_dialog_response(GTK_DIALOG(shown_), GTK_RESPONSE_CANCEL);
+  struct Later {
+    GtkDialogs* dialogs;
+    GtkWidget* dialog;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        auto* later = static_cast<Later*>(data);
+        if (later->dialogs->shown_ == later->dialog)
+          gtk_dialog_response(GTK_DIALOG(later->dialog), GTK_RESPONSE_CANCEL);
+        return G_SOURCE_REMOVE;
+      },
+      new Later{this, GTK_WIDGET(g_object_ref(shown_))},
+      +[](gpointer data) {
+        auto* later = static_cast<Later*>(data);
+        g_object_unref(later->dialog);
+        delete later;
+      });
+}
 
 void GtkDialogs::save(const SaveDialogOptions& options, std::function<void(std::optional<std::string>)> done) {
   GtkWidget* dialog =
@@ -73,18 +126,19 @@ void GtkDialogs::save(const SaveDialogOptions& options, std::function<void(std::
     gtk_file_chooser_set_current_name(chooser, options.default_path.c_str());
   }
   add_filters(chooser, options.filters);
-  on_response(dialog, [done = std::move(done)](GtkDialog* d, gint response) {
+  on_response(dialog, [this, done = std::move(done)](GtkDialog* d, gint response) {
     std::optional<std::string> picked;
     if (response == GTK_RESPONSE_ACCEPT) {
       char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
       if (name != nullptr) picked = name;
       g_free(name);
     }
-    gtk_widget_destroy(GTK_WIDGET(d));
+    gone(d);
+    e2e_dialog_answered("save", picked ? Json(*picked) : Json());
     done(picked);
   });
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_widget_show(dialog);
+  show(dialog);
   e2e_dialog_shown("save", options.title);
 }
 
@@ -96,14 +150,15 @@ void GtkDialogs::open(const OpenDialogOptions& options, std::function<void(std::
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
   add_filters(chooser, options.filters);
-  on_response(dialog, [done = std::move(done)](GtkDialog* d, gint response) {
+  on_response(dialog, [this, done = std::move(done)](GtkDialog* d, gint response) {
     std::vector<std::string> picked;
     if (response == GTK_RESPONSE_ACCEPT) picked = chosen_paths(GTK_FILE_CHOOSER(d));
-    gtk_widget_destroy(GTK_WIDGET(d));
+    gone(d);
+    e2e_dialog_answered("open", picked.empty() ? Json() : Json(picked));
     done(picked);
   });
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  gtk_widget_show(dialog);
+  show(dialog);
   e2e_dialog_shown("open", options.title);
 }
 
@@ -114,35 +169,36 @@ void GtkDialogs::message(const MessageDialogOptions& options, std::function<void
   GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_OK, "%s",
                                              options.message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
-  on_response(dialog, [done = std::move(done)](GtkDialog* d, gint) {
-    gtk_widget_destroy(GTK_WIDGET(d));
+  on_response(dialog, [this, done = std::move(done)](GtkDialog* d, gint) {
+    gone(d);
+    e2e_dialog_answered("message", Json());
     done();
   });
-  gtk_widget_show(dialog);
+  show(dialog);
   e2e_dialog_shown("message", options.message);
 }
 
 gboolean GtkDialogs::script_dialog(WebKitScriptDialog* script, DialogTurns& turns) {
   if (webkit_script_dialog_get_dialog_type(script) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
   webkit_script_dialog_ref(script);
-  turns.take_turn([this, script](std::function<void()> gone) {
-    std::string text = webkit_script_dialog_get_message(script);
-    GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
-                                               GTK_BUTTONS_NONE, "%s", text.c_str());
-    gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Abbrechen", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    gtk_window_set_title(GTK_WINDOW(dialog), product_name_.c_str());
-    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-    on_response(dialog, [script, gone](GtkDialog* d, gint response) {
-      webkit_script_dialog_confirm_set_confirmed(script, response == GTK_RESPONSE_OK);
-      webkit_script_dialog_close(script);
-      webkit_script_dialog_unref(script);
-      gtk_widget_destroy(GTK_WIDGET(d));
-      gone();
-    });
-    gtk_widget_show(dialog);
-    e2e_dialog_shown("confirm", text);
-  });
+  turns.take_turn(
+      [this, script](std::function<void()> turn_gone) {
+        std::string text = webkit_script_dialog_get_message(script);
+        GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION,
+                                                   GTK_BUTTONS_NONE, "%s", text.c_str());
+        gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Abbrechen", GTK_RESPONSE_CANCEL, "_OK", GTK_RESPONSE_OK, nullptr);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+        gtk_window_set_title(GTK_WINDOW(dialog), product_name_.c_str());
+        gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+        on_response(dialog, [this, script, turn_gone](GtkDialog* d, gint response) {
+          answer_confirm(script, response == GTK_RESPONSE_OK);
+          gone(d);
+          turn_gone();
+        });
+        show(dialog);
+        e2e_dialog_shown("confirm", text);
+      },
+      [script] { answer_confirm(script, false); });
   return TRUE;
 }
 

@@ -33,6 +33,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
   if (!document.ok()) return report(url + ": " + document.error());
   if (d->turns.busy()) return report(url + ": another dialog is open");
   std::string name = document.value().name;
+  // Answered on the file worker; the error stream takes a line from any thread.
   d->saver.save(name, std::move(document).value().bytes, [name](Result<std::optional<std::string>> saved) {
     if (!saved.ok()) report(name + ": " + saved.error());
   });
@@ -41,9 +42,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 }  // namespace
 
 void save_downloads(WebKitWebView* view, DialogTurns& dialogs, FileScope& scope, FileEnv& files,
-                    const AssetStore& assets, std::string origin) {
+                    FileWorkerPost on_file_worker, const AssetStore& assets, std::string origin) {
   // Lives until the process ends.
-  auto* d = new Downloads{view, dialogs, DownloadSaver(dialogs, scope, files), assets, std::move(origin)};
+  auto* d = new Downloads{view, dialogs, DownloadSaver(dialogs, scope, files, std::move(on_file_worker)), assets,
+                          std::move(origin)};
   g_signal_connect(webkit_web_view_get_context(view), "download-started", G_CALLBACK(on_download_started), d);
 }
 

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 
 #include "core/platform.h"
@@ -129,11 +130,21 @@ void show_notice(Shell& shell, const char* text) {
   gtk_widget_show(label);
 }
 
+// The dialogs that an earlier document asked for answer nobody: the one on screen closes as
+// cancelled, and those still waiting are never shown.
+void drop_earlier_pages_dialogs(Shell& shell) {
+  std::size_t dropped = shell.turns->cancel_all();
+  if (dropped > 0) {
+    std::cerr << "Velkora QR: dropped " << dropped << " dialogs that an earlier page asked for\n";
+  }
+}
+
 // The page went with its content process. The calls it sent are carried out as at a reload.
 void on_content_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->view == nullptr) return;  // the window is gone
   shell->session->page_committed();
+  drop_earlier_pages_dialogs(*shell);
   switch (shell->recovery.content_ended(gtk::content_end(reason), PageRecovery::Clock::now())) {
     case AfterContentEnd::kLoadStartPage: webkit_web_view_load_uri(view, shell->start_page.c_str()); break;
     case AfterContentEnd::kShowNotice:
@@ -204,7 +215,11 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
                    }),
                    &shell);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(data)->session->page_committed();
+                     auto* shell = static_cast<Shell*>(data);
+                     if (event == WEBKIT_LOAD_COMMITTED) {
+                       shell->session->page_committed();
+                       drop_earlier_pages_dialogs(*shell);
+                     }
                      if (event == WEBKIT_LOAD_FINISHED) gtk::e2e_event("load-finished");
                    }),
                    &shell);
@@ -213,21 +228,46 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   return view;
 }
 
+// Ends every dialog as cancelled, those waiting without showing them, and then destroys the
+// window, which is what GTK does with a close request that nothing answers. A request left
+// to GTK would be dropped while any grab holds the window: one of our dialogs, the web
+// view's own file chooser, a popup menu.
+void close_window(Shell& shell) {
+  if (shell.view == nullptr) return;
+  shell.turns->end([&shell] {
+    if (shell.view != nullptr) gtk_widget_destroy(GTK_WIDGET(shell.window));
+  });
+}
+
 // A session manager ends the program with SIGTERM at logout, a terminal with SIGHUP or
-// SIGINT. Each closes the window as its close button does, so the calls already received are
-// carried out before the process ends. The handlers stay until the end: a logout may send
-// SIGHUP right behind SIGTERM, and that must not cut the close short.
+// SIGINT. Each closes the window, so the calls already received are carried out before the
+// process ends. The handlers stay until the end: a logout may send SIGHUP right behind
+// SIGTERM, and that must not cut the close short.
 void close_on_end_signals(Shell& shell) {
   for (int signal : {SIGTERM, SIGHUP, SIGINT}) {
     g_unix_signal_add(
         signal,
         +[](gpointer data) -> gboolean {
-          auto* shell = static_cast<Shell*>(data);
-          if (shell->view != nullptr) gtk_window_close(shell->window);
+          close_window(*static_cast<Shell*>(data));
           return G_SOURCE_CONTINUE;
         },
         &shell);
   }
+}
+
+// The window's close request (its close button, the window manager) is taken here, before
+// GTK sees it: while a modal dialog is open, GTK would drop it.
+void close_on_close_request(Shell& shell) {
+  gdk_event_handler_set(
+      +[](GdkEvent* event, gpointer data) {
+        auto* shell = static_cast<Shell*>(data);
+        if (event->type == GDK_DELETE && shell->view != nullptr &&
+            event->any.window == gtk_widget_get_window(GTK_WIDGET(shell->window))) {
+          return close_window(*shell);
+        }
+        gtk_main_do_event(event);
+      },
+      &shell, nullptr);
 }
 
 }  // namespace
@@ -258,8 +298,10 @@ void ShellBuilder::run(AppContext context) {
                                 .log = {}});
   shell->view = create_web_view(*shell, w);
   shell->port.view = shell->view;
-  gtk::save_downloads(shell->view, *shell->turns, shell->session->scope(), files, *shell->context.assets,
-                      shell->origin);
+  gtk::save_downloads(
+      shell->view, *shell->turns, shell->session->scope(), files,
+      [session = shell->session.get()](std::function<void()> job) { session->on_file_worker(std::move(job)); },
+      *shell->context.assets, shell->origin);
   gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
   g_signal_connect(shell->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                      auto* shell = static_cast<Shell*>(data);
@@ -275,6 +317,7 @@ void ShellBuilder::run(AppContext context) {
   if (w.focus) gtk_window_present(shell->window);
   gtk::e2e_event("window-shown");
   close_on_end_signals(*shell);
+  close_on_close_request(*shell);
   gtk_main();
   // Calls that arrived before the window went are carried out before the process ends.
   shell->session->close();

@@ -124,4 +124,20 @@ async function answerSaveDialog(app, display, seenBefore, file) {
   await d.typeInto(display, dialog, [{ key: 'ctrl+a' }, { text: file }, { key: 'Return' }]);
 }
 
-module.exports = { processTree, descriptorsOn, memory, resetPeak, fillPattern, patternBlobScript, firstDifference, stateDocument, answerSaveDialog };
+// As answerSaveDialog, for a `file` that exists: Return is pressed on the focused dialog (the
+// chooser, when a Return only took the entry's completion, or its question whether to replace
+// the file) until the save dialog has answered.
+async function answerSaveDialogReplacing(app, display, seenBefore, file) {
+  await answerSaveDialog(app, display, seenBefore, file);
+  const answered = () => app.events.some((e) => e.event === 'dialog-answered' && app.events.indexOf(e) >= seenBefore);
+  for (let i = 0; i < 20 && !answered(); i++) {
+    await new Promise((r) => setTimeout(r, 700));
+    if (answered()) return;
+    const focus = await d.xdotool(display, ['getwindowfocus']);
+    if (await d.xdotool(display, ['getwindowname', focus]).catch(() => '') === 'Velkora QR') return;
+    await d.typeInto(display, focus, [{ key: 'Return' }]);
+  }
+}
+
+module.exports = { processTree, descriptorsOn, memory, resetPeak, fillPattern, patternBlobScript, firstDifference, stateDocument, answerSaveDialog,
+  answerSaveDialogReplacing };
