@@ -190,7 +190,7 @@ function downloadPngScript(url) {
     const field = document.querySelector('#dynamicFields input');
     field.value = ${JSON.stringify(url)};
     field.dispatchEvent(new Event('input', { bubbles: true }));
-    while (!document.querySelector('#qrPreview svg')) await new Promise((r) => setTimeout(r, 25));
+    while (!document.querySelector('#qrPreview canvas')) await new Promise((r) => setTimeout(r, 25));
     document.getElementById('downloadPng').click();`;
 }
 
