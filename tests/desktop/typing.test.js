@@ -5,39 +5,12 @@
 // code must hold the whole text, and the preview must end on the last text.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFile } = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const d = require('./support/desktop');
 const { zxingRead } = require('../fixtures/engine/readers');
 
-const VCARD_FIELDS = { firstName: 'Max', lastName: 'Muster', phone: '+49 30 1234567', email: 'max@example.com', website: 'example.com/kontakt' };
-const vcardWith = (company) => ['BEGIN:VCARD', 'VERSION:3.0', 'N:Muster;Max;;;', 'FN:Max Muster', `ORG:${company}`,
-  'TEL;TYPE=CELL:+49301234567', 'EMAIL:max@example.com', 'URL:https://example.com/kontakt', 'END:VCARD'].join('\n');
-const COMPANY = 'Autohaus Weiss Soehne und Co KG';
-const ADDRESS = 'https://velkora.example/filialen/hamburg-altona/kampagne/sommer-2026/a1b';
-
-// Page function: shows the content type with the other fields filled and the typed one empty,
-// waits until the preview has caught up, and returns where the typed field and a button are.
-async function prepare({ type, fields, typed, button }) {
-  const select = document.querySelector('#qrType');
-  select.value = type;
-  select.dispatchEvent(new Event('change', { bubbles: true }));
-  for (const [key, value] of Object.entries({ ...fields, [typed]: '' })) {
-    const el = document.querySelector(`[data-key=${key}]`);
-    el.value = value;
-    el.dispatchEvent(new Event('input', { bubbles: true }));
-  }
-  for (let i = 0; i < 400 && document.querySelector('#qrPreview[aria-busy]'); i++) await new Promise((r) => setTimeout(r, 25));
-  document.activeElement.blur();
-  const centre = (el) => {
-    const box = el.getBoundingClientRect();
-    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
-  };
-  const field = document.querySelector(`[data-key=${typed}]`);
-  field.scrollIntoView({ block: 'center' });
-  return { field: centre(field), button: button ? centre(document.querySelector(button)) : null, height: innerHeight };
-}
+const { VCARD_FIELDS, vcardWith, COMPANY, ADDRESS } = d.TYPED;
 
 // Page function: the preview's pixels as a PNG (base64), once no preview job is in flight.
 async function previewPng() {
@@ -62,21 +35,6 @@ describe('fast typing in the window', { skip: d.skipUnlessBuilt, timeout: 240000
     return main;
   }
 
-  // Clicks into the field, types `text` at `delay` ms a key and, with `then`, clicks there at
-  // once: the pointer waits on the button, and the click follows the last key in the same shell.
-  async function typeAndClick(main, at, text, delay, then) {
-    const move = (p) => ['mousemove', '--window', main, String(p[0]), String(p[1])];
-    await d.xdotool(shared.x.display, ['windowfocus', '--sync', main, ...move(at), 'click', '1', ...(then ? move(then) : [])]);
-    const type = ['xdotool', 'type', '--delay', String(delay), '--', text].map(quoted).join(' ');
-    await shell(`${type}${then ? ' && xdotool click 1' : ''}`);
-  }
-
-  const quoted = (arg) => `'${arg.replace(/'/g, "'\\''")}'`;
-  const shell = (script) => new Promise((resolve, reject) => {
-    execFile('/bin/sh', ['-c', script], { env: { ...process.env, DISPLAY: shared.x.display }, timeout: 60000 },
-      (err, stdout, stderr) => (err ? reject(new Error(stderr || err.message)) : resolve()));
-  });
-
   const SAVES = [
     { name: 'a full vCard\'s company', type: 'vcard', fields: VCARD_FIELDS, typed: 'company', text: COMPANY, code: vcardWith(COMPANY) },
     { name: 'a web address', type: 'url', fields: {}, typed: 'url', text: ADDRESS, code: ADDRESS },
@@ -86,10 +44,10 @@ describe('fast typing in the window', { skip: d.skipUnlessBuilt, timeout: 240000
     const { app, x, home } = shared;
     const main = await mainWindow();
     for (const c of SAVES) {
-      const at = await app.evaluate(`return (${prepare})(${JSON.stringify({ ...c, button: '#downloadPng' })});`);
+      const at = await app.evaluate(`return (${d.showContent})(${JSON.stringify({ ...c, button: '#downloadPng' })});`);
       const from = app.events.length;
       const dialogs = () => app.events.slice(from).filter((e) => e.event === 'dialog');
-      await typeAndClick(main, at.field, c.text, 12, at.button);
+      await d.typeFast(x.display, main, at.field, c.text, 12, at.button);
       await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'save' && app.events.indexOf(e) >= from);
       // Keys still held after the click would reach the button now; give them the time to.
       await new Promise((r) => setTimeout(r, 1500));
@@ -107,8 +65,8 @@ describe('fast typing in the window', { skip: d.skipUnlessBuilt, timeout: 240000
   it('the preview ends on the whole text typed at 60 ms a key', async () => {
     const { app, home } = shared;
     const main = await mainWindow();
-    const at = await app.evaluate(`return (${prepare})(${JSON.stringify({ type: 'vcard', fields: VCARD_FIELDS, typed: 'company' })});`);
-    await typeAndClick(main, at.field, COMPANY, 60, null);
+    const at = await app.evaluate(`return (${d.showContent})(${JSON.stringify({ type: 'vcard', fields: VCARD_FIELDS, typed: 'company' })});`);
+    await d.typeFast(shared.x.display, main, at.field, COMPANY, 60, null);
     const png = await app.evaluate(`return (${previewPng})();`);
     assert.ok(png, 'a preview is shown');
     const file = path.join(home.dir, 'preview.png');
