@@ -8,10 +8,9 @@
 // that the web view's process uses while the caret blinks in the field, over 5 s. In headless
 // chromium and in the real window (e2e build).
 // Then real keys in the window (xdotool, 60 ms a key): a 72-character web address, and a full
-// vCard's company with the other fields filled. A key is due where xdotool's even pace puts it
-// (counted back from the moment xdotool is done); per run: the last key's due time to the
-// first painted frame after the preview's last change, and how long after it was due the
-// latest key reached the page. With --base, all of it beside another checkout's page and e2e
+// vCard's company with the other fields filled; one xdotool run a key, a key counted as typed
+// when its run ends. Per run: the last key typed to the first painted frame after the
+// preview's last change, and how long after it was typed the latest key reached the page. With --base, all of it beside another checkout's page and e2e
 // build, run for run in turn. Asserts nothing.
 //   node bench/typing.bench.js [--base /path/to/checkout] [runs]
 const fs = require('fs');
@@ -251,6 +250,20 @@ const TYPED_CASES = [
   { name: 'full vCard', type: 'vcard', fields: d.TYPED.VCARD_FIELDS, typed: 'company', text: d.TYPED.COMPANY, targetMs: 250 },
 ];
 
+// Types `text` one xdotool run a key, a key every KEYS_MS (or at once after a slow one);
+// resolves with the time each key was sent (its run ended), in ms since the epoch.
+async function typeKeys(display, text) {
+  const sent = [];
+  const start = Date.now();
+  for (let k = 0; k < text.length; k++) {
+    const wait = start + k * KEYS_MS - Date.now();
+    if (wait > 0) await new Promise((r) => setTimeout(r, wait));
+    await d.xdotool(display, ['type', '--delay', '0', '--', text[k]]);
+    sent.push(Date.now());
+  }
+  return sent;
+}
+
 // Page function: from now on, logs when each input event reaches the page, each change of the
 // preview and each painted frame (a task posted from the frame callback), in ms since the epoch.
 function watchTyping() {
@@ -298,13 +311,12 @@ async function withKeysInWindow(list) {
         for (let i = 0; i < sides.length; i++) {
           const w = sides[i];
           const at = await w.evaluate(d.showContent, c);
+          await d.xdotool(w.display, ['windowfocus', '--sync', w.main, 'mousemove', '--window', w.main, ...at.field.map(String), 'click', '1']);
           await w.evaluate(watchTyping);
-          await d.typeFast(w.display, w.main, at.field, c.text, KEYS_MS, null);
-          const done = Date.now();
+          const sent = await typeKeys(w.display, c.text);
           const r = await w.evaluate(typingLog, c);
           if (run < 0) continue;  // the first round warms both up
-          // xdotool paces key after key; the last one was due one pace before it was done.
-          const due = (k) => done - (c.text.length - k) * KEYS_MS;
+          const due = (k) => sent[k];
           const o = out[i];
           o.runs += 1;
           if (r.value === c.text) o.landed += 1;
@@ -321,8 +333,8 @@ async function withKeysInWindow(list) {
       console.log(`\nwindow (WebKitGTK), real keys: ${c.name}, ${c.text.length} keys, one every ${KEYS_MS} ms; ${RUNS} runs each, in turn; ${load()}`);
       out.forEach((o, i) => {
         const paint = stats(o.toPaint);
-        console.log(`  ${list[i].name.padEnd(7)} last key due -> painted ${mmm(paint)} (target ${c.targetMs} ms: ${paint.median <= c.targetMs ? 'within' : 'OVER'});` +
-          ` latest key reached the page ${mmm(stats(o.latest))} after due (target 50 ms);` +
+        console.log(`  ${list[i].name.padEnd(7)} last key typed -> painted ${mmm(paint)} (target ${c.targetMs} ms: ${paint.median <= c.targetMs ? 'within' : 'OVER'});` +
+          ` latest key reached the page ${mmm(stats(o.latest))} after typed (target 50 ms);` +
           ` every key landed ${o.landed}/${o.runs}; preview changed after the last key ${o.endsAfter}/${o.runs}`);
       });
       if (out.length === 2) {
