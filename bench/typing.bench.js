@@ -306,18 +306,26 @@ async function withKeysInWindow(list) {
       sides.push(window);
     }
     for (const c of TYPED_CASES) {
-      const out = sides.map(() => ({ toPaint: [], latest: [], landed: 0, endsAfter: 0, runs: 0 }));
+      const out = sides.map(() => ({ toPaint: [], latest: [], landed: 0, endsAfter: 0, runs: 0, failed: [] }));
       for (let run = -1; run < RUNS; run++) {
         for (let i = 0; i < sides.length; i++) {
           const w = sides[i];
-          const at = await w.evaluate(d.showContent, c);
-          await d.xdotool(w.display, ['windowfocus', '--sync', w.main, 'mousemove', '--window', w.main, ...at.field.map(String), 'click', '1']);
-          await w.evaluate(watchTyping);
-          const sent = await typeKeys(w.display, c.text);
-          const r = await w.evaluate(typingLog, c);
+          const o = out[i];
+          let sent;
+          let r;
+          try {
+            const at = await w.evaluate(d.showContent, c);
+            await d.xdotool(w.display, ['windowfocus', '--sync', w.main, 'mousemove', '--window', w.main, ...at.field.map(String), 'click', '1']);
+            await w.evaluate(watchTyping);
+            sent = await typeKeys(w.display, c.text);
+            r = await w.evaluate(typingLog, c);
+          } catch (err) {
+            // Now and then the web view answers a script with "Unsupported result type"; that run counts as failed.
+            if (run >= 0) o.failed.push(err.message.split('\n')[0]);
+            continue;
+          }
           if (run < 0) continue;  // the first round warms both up
           const due = (k) => sent[k];
-          const o = out[i];
           o.runs += 1;
           if (r.value === c.text) o.landed += 1;
           o.latest.push(Math.max(...r.inputs.map((t, k) => t - due(k))));
@@ -335,7 +343,8 @@ async function withKeysInWindow(list) {
         const paint = stats(o.toPaint);
         console.log(`  ${list[i].name.padEnd(7)} last key typed -> painted ${mmm(paint)} (target ${c.targetMs} ms: ${paint.median <= c.targetMs ? 'within' : 'OVER'});` +
           ` latest key reached the page ${mmm(stats(o.latest))} after typed (target 50 ms);` +
-          ` every key landed ${o.landed}/${o.runs}; preview changed after the last key ${o.endsAfter}/${o.runs}`);
+          ` every key landed ${o.landed}/${o.runs}; preview changed after the last key ${o.endsAfter}/${o.runs}` +
+          (o.failed.length ? `; ${o.failed.length} runs failed (${o.failed[0]})` : ''));
       });
       if (out.length === 2) {
         const ratio = (key) => fixed(stats(out[0][key]).median / stats(out[1][key]).median, 2);
