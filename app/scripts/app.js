@@ -545,6 +545,7 @@
   // The job in flight (at most one), whether a newer one waits for its answer, the number of
   // the latest request, and the request whose status a check has already shown.
   let previewJob = null;
+  let heldBitmap = null;
   let previewQueued = false;
   let previewRequest = 0;
   let statusShownFor = -1;
@@ -716,8 +717,17 @@
   }
 
   // Shows a painted preview; the status is the latest request's, unless a check showed it.
+  // While newer keys wait, the bitmap is held back rather than painted: fewer frames to paint
+  // during a burst of keys, and it is still shown should no later text render.
   function previewAnswered(job, answer) {
-    if (answer.bitmap) showPreviewBitmap(answer.bitmap);
+    if (answer.bitmap) {
+      if (heldBitmap) heldBitmap.close();
+      heldBitmap = answer.bitmap;
+    }
+    if (heldBitmap && !previewQueued) {
+      showPreviewBitmap(heldBitmap);
+      heldBitmap = null;
+    }
     if (answer.rendered >= 0) {
       const at = engineTexts.lastIndexOf(job.texts[answer.rendered]);
       if (at > 0) engineTexts = engineTexts.slice(at);
