@@ -542,13 +542,15 @@
   // empty ones left out; every request notes the current text, so a changed design renders it.
   let previewTexts = [];
   let engineTexts = [];
-  // The job in flight (at most one), whether a newer one waits for its answer, the number of
-  // the latest request, and the request whose status a check has already shown.
+  // The job in flight (at most one), the bitmap held back, whether a newer job waits, the number of
+  // the latest request, the request whose status a check has already shown, and the status
+  // of a job that newer keys overtook before it was shown.
   let previewJob = null;
   let heldBitmap = null;
   let previewQueued = false;
   let previewRequest = 0;
   let statusShownFor = -1;
+  let untoldStatus = null;
 
   function field(label, key, attrs = '') {
     return `<label>${label}<input type="text" class="text-input payload" data-key="${key}"${attrs}></label>`;
@@ -697,6 +699,7 @@
     if (!validate) return;
     const rendered = renderNow();
     statusShownFor = previewRequest;
+    untoldStatus = null;
     if (showRenderStatus(rendered.tried, rendered.error, rendered.endsEmpty)) await validateCurrent(data);
   }
 
@@ -732,7 +735,12 @@
       const at = engineTexts.lastIndexOf(job.texts[answer.rendered]);
       if (at > 0) engineTexts = engineTexts.slice(at);
     }
-    if (job.id === previewRequest && statusShownFor !== job.id) showRenderStatus(job.texts.length > 0, answer.error, job.endsEmpty);
+    // A job overtaken by newer keys tells its status only if none of those keys gives a text.
+    const told = job.texts.length ? { error: answer.error } : untoldStatus;
+    if (job.id === previewRequest) {
+      if (statusShownFor !== job.id) showRenderStatus(told !== null, told ? told.error : null, job.endsEmpty);
+      untoldStatus = null;
+    } else if (job.texts.length) untoldStatus = told;
     if (previewJob === job) previewJob = null;
     if (previewQueued) sendPreview();
     else if (!previewJob) control('#qrPreview').removeAttribute('aria-busy');
