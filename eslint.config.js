@@ -44,6 +44,11 @@ module.exports = [
     },
   },
   {
+    // The preview's worker loads the engine and has a worker's globals, no window.
+    files: ['app/scripts/preview-worker.js'],
+    languageOptions: { globals: { ...globals.worker } },
+  },
+  {
     // Injected at document start into every page; they see the page's window and nothing else.
     files: ['src/shell/scripts/**/*.js'],
     languageOptions: {

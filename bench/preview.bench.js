@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 'use strict';
 // Live preview latency: time from an input event in the address field to the next painted
-// frame showing the new code, with the whole code scrolled into view, for addresses of 60,
-// 500 and 1,273 bytes taken in turn (interleaved), in headless chromium and in the real
-// window (e2e build). Prints figures; asserts nothing.
+// frame showing the new code (its bitmap on the preview's canvas), with the whole code
+// scrolled into view, for addresses of 60, 500 and 1,273 bytes taken in turn (interleaved),
+// in headless chromium and in the real window (e2e build). Prints figures; asserts nothing.
 //   node bench/preview.bench.js [runs]
 const { startEnv } = require('../tests/support/browser');
 const { stats, mmm, load, openWindow } = require('./lib');
@@ -16,8 +16,9 @@ const CASES = [
 ];
 
 // Page function: types addresses of each case's UTF-8 length, every one different, case after
-// case, and times input event -> frame painted (a task posted from the frame callback runs
-// after the paint). Reports whether the preview lay wholly inside the viewport each time.
+// case, and times input event -> frame painted after the new bitmap is shown (a task posted
+// from the frame callback runs after the paint). Reports whether the preview lay wholly inside
+// the viewport each time.
 async function measure({ cases, runs }) {
   const field = document.querySelector('[data-key=url]');
   const preview = document.querySelector('#qrPreview');
@@ -35,20 +36,28 @@ async function measure({ cases, runs }) {
     const r = preview.getBoundingClientRect();
     return r.width > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= innerHeight && r.right <= innerWidth;
   };
-  const out = cases.map((c) => ({ ...c, times: [], allInView: true, svgLength: 0,
+  // Resolves once the preview's canvas has taken a new bitmap (its size is set for each one).
+  const shown = () => new Promise((resolve) => {
+    const observer = new MutationObserver(() => {
+      observer.disconnect();
+      resolve();
+    });
+    observer.observe(preview, { subtree: true, attributes: true, attributeFilter: ['height'], childList: true });
+  });
+  const out = cases.map((c) => ({ ...c, times: [], allInView: true, side: 0,
     length: new TextEncoder().encode(QREngine.encodePayload('url', { url: address(c.bytes, 0) })).length }));
   let serial = 0;
   for (let round = -3; round < runs; round++) {
     for (const c of out) {
       preview.scrollIntoView({ block: 'center', inline: 'center' });
       await afterPaint();
-      const before = preview.firstElementChild;
       field.value = address(c.bytes, ++serial);
+      const changed = shown();
       const start = performance.now();
       field.dispatchEvent(new Event('input', { bubbles: true }));
+      await changed;
       const end = await afterPaint();
-      if (preview.firstElementChild === before) throw new Error('the preview did not change');
-      c.svgLength = preview.innerHTML.length;
+      c.side = preview.querySelector('canvas').width;
       if (round >= 0) {
         c.times.push(end - start);
         c.allInView = c.allInView && inView();
@@ -62,7 +71,7 @@ function print(where, results) {
   console.log(`\n${where}: ${RUNS} runs a case, interleaved (input event -> frame painted); ${load()}`);
   for (const r of results) {
     const s = stats(r.times);
-    console.log(`  ${String(r.length).padStart(5)} bytes: ${mmm(s)}, SVG ${r.svgLength} chars, code ${r.allInView ? 'fully in view' : 'NOT fully in view'}` +
+    console.log(`  ${String(r.length).padStart(5)} bytes: ${mmm(s)}, canvas ${r.side} px, code ${r.allInView ? 'fully in view' : 'NOT fully in view'}` +
       (r.targetMs ? `; target ${r.targetMs} ms: ${s.median <= r.targetMs ? 'within' : 'OVER'}` : ''));
   }
 }

@@ -112,7 +112,8 @@
       applyLogoSizeBounds();
       renderPresetUI();
       renderFields();
-      engine = new QREngine(control('#qrPreview'), { size: 620 });
+      engine = new QREngine(null, { size: 620 });
+      painter = startPainter();
       selectPreset(initialPresetId());
       syncBatchFilenameScheme();
       wireControls();
@@ -622,12 +623,24 @@
   // Bumped by every template selection and every own-logo choice, so an intake that
   // finishes late cannot bring back a logo that a later step has dropped.
   let customLogoGeneration = 0;
+  // The engine makes the SVG text and the PNG of saves and checks, on demand; the preview is
+  // painted by a painter (a worker, else this thread in a task after the key).
   let engine = null;
-  // Whether a content field has asked for a preview that waits for the last one's paint, and
-  // the code texts its fields gave since the last preview, oldest first, empty ones left out.
-  let previewWaiting = false;
-  let typedTexts = [];
-  let previewPainting = false;
+  let painter = null;
+  let previewCanvas = null;
+  // Code texts since the last preview job and since the engine's last render, oldest first,
+  // empty ones left out; every request notes the current text, so a changed design renders it.
+  let previewTexts = [];
+  let engineTexts = [];
+  // The job in flight (at most one), the bitmap held back, whether a newer job waits, the number of
+  // the latest request, the request whose status a check has already shown, and the status
+  // of a job that newer keys overtook before it was shown.
+  let previewJob = null;
+  let heldBitmap = null;
+  let previewQueued = false;
+  let previewRequest = 0;
+  let statusShownFor = -1;
+  let untoldStatus = null;
 
   function field(label, key, attrs = '') {
     return `<label>${label}<input type="text" class="text-input payload" data-key="${key}"${attrs}></label>`;
@@ -732,71 +745,148 @@
     return Math.round(Number(value) * 100) + ' %';
   }
 
-  // Keys come faster than the web view lays out and paints a code of some thousand elements.
-  // While the last preview is not painted yet, a content field only notes its code text; the
-  // preview of the latest one is made once that paint is done, otherwise it renders at once.
+  // A key only notes its code text and asks for a preview: the page's thread must stay free
+  // between keys, or a click overtakes the keys the web view still holds.
   function queuePreview() {
-    const data = payload();
-    if (data && data !== typedTexts[typedTexts.length - 1]) typedTexts.push(data);
-    if (previewWaiting) return;
-    if (previewPainting) previewWaiting = true;
-    else updatePreview();
+    updatePreview();
   }
 
-  // Until the frame after a render has been painted (a task posted from its frame callback
-  // runs after the paint), typed previews wait. Rendering in that task rather than in a frame
-  // callback leaves style, layout and paint to the next frame instead of one long task.
-  function notePainting() {
-    previewPainting = true;
-    requestAnimationFrame(() => {
-      const channel = new MessageChannel();
-      channel.port1.onmessage = () => {
-        previewPainting = false;
-        if (previewWaiting) updatePreview();
-      };
-      channel.port2.postMessage(0);
-    });
+  function noteText(texts, data) {
+    if (data && data !== texts[texts.length - 1]) texts.push(data);
   }
 
-  // A preview asked for and not yet made is made now, so what is saved is what was typed.
-  function flushPreview() {
-    if (previewWaiting) updatePreview();
-  }
-
-  // Leaves the screen as rendering the texts one by one would have: the preview shows the last
-  // text that renders, the status pill tells how the last text went, and so does the validation
-  // text unless the field ended empty. Returns true when the last text rendered and nothing
-  // empty came after it.
-  function renderTyped(texts, endsEmpty) {
-    const design = designFor();
+  // Shows how the last text went, as rendering the texts one by one would have: the status
+  // pill tells how the last text went, and so does the validation text unless the field ended
+  // empty. Returns true when the last text rendered and nothing empty came after it.
+  function showRenderStatus(tried, error, endsEmpty) {
     let status = null;
-    for (let i = texts.length - 1; i >= 0; i--) {
-      try {
-        engine.render(Object.assign({ data: texts[i] }, design));
-      } catch (err) {
-        if (!status) status = { text: 'Fehler', state: 'bad', message: errorText(err) };
-        continue;
-      }
-      if (!status) status = { text: 'Erzeugt', state: 'neutral', message: 'Noch nicht geprüft.' };
-      break;
-    }
+    if (tried) status = error === null ? { text: 'Erzeugt', state: 'neutral', message: 'Noch nicht geprüft.' } : { text: 'Fehler', state: 'bad', message: error };
     if (status) setStatus(status.text, status.state);
     if (endsEmpty || !status) setValidation('Bitte zuerst ein Ziel eingeben.', 'warn');
     else setValidation(status.message, status.state);
     return !endsEmpty && status !== null && status.state === 'neutral';
   }
 
-  // Renders at once, with every field as it is now, after the texts typed since the last
-  // preview; only the generate-and-check button asks for the read-back.
-  async function updatePreview(validate = false) {
-    previewWaiting = false;
+  // Brings the engine up to the screen, so that what is saved or checked is what was typed:
+  // the last text that renders, with every field as it is now. Returns how the last text went.
+  function renderNow() {
     const data = payload();
-    const texts = typedTexts;
-    typedTexts = [];
-    if (data && data !== texts[texts.length - 1]) texts.push(data);
-    const rendered = renderTyped(texts, !data);
-    if (texts.length && !previewPainting) notePainting();
-    if (validate && rendered) await validateCurrent(data);
+    const texts = engineTexts;
+    engineTexts = [];
+    const result = engine.renderLatest(texts, designFor());
+    return { tried: texts.length > 0, error: result.error, endsEmpty: !data };
+  }
+
+  // Asks for the preview of the screen as it is now; only the generate-and-check button asks
+  // for the read-back, which renders at once.
+  async function updatePreview(validate = false) {
+    const data = payload();
+    noteText(previewTexts, data);
+    noteText(engineTexts, data);
+    previewRequest += 1;
+    if (previewJob) previewQueued = true;
+    else sendPreview();
+    if (!validate) return;
+    const rendered = renderNow();
+    statusShownFor = previewRequest;
+    untoldStatus = null;
+    if (showRenderStatus(rendered.tried, rendered.error, rendered.endsEmpty)) await validateCurrent(data);
+  }
+
+  // Sends the latest texts to the painter; without a text there is nothing to paint.
+  function sendPreview() {
+    previewQueued = false;
+    const texts = previewTexts;
+    previewTexts = [];
+    const job = { id: previewRequest, texts, design: designFor(), size: engine.size,
+      side: Math.round(engine.size * (window.devicePixelRatio || 1)), endsEmpty: !payload() };
+    if (!texts.length) {
+      previewAnswered(job, { id: job.id, rendered: -1, error: null, bitmap: null });
+      return;
+    }
+    previewJob = job;
+    control('#qrPreview').setAttribute('aria-busy', 'true');
+    painter(job);
+  }
+
+  // Shows a painted preview; the status is the latest request's, unless a check showed it.
+  // While newer keys wait, the bitmap is held back rather than painted: fewer frames to paint
+  // during a burst of keys, and it is still shown should no later text render.
+  function previewAnswered(job, answer) {
+    if (answer.bitmap) {
+      if (heldBitmap) heldBitmap.close();
+      heldBitmap = answer.bitmap;
+    }
+    if (heldBitmap && !previewQueued) {
+      showPreviewBitmap(heldBitmap);
+      heldBitmap = null;
+    }
+    if (answer.rendered >= 0) {
+      const at = engineTexts.lastIndexOf(job.texts[answer.rendered]);
+      if (at > 0) engineTexts = engineTexts.slice(at);
+    }
+    // A job overtaken by newer keys tells its status only if none of those keys gives a text.
+    const told = job.texts.length ? { error: answer.error } : untoldStatus;
+    if (job.id === previewRequest) {
+      if (statusShownFor !== job.id) showRenderStatus(told !== null, told ? told.error : null, job.endsEmpty);
+      untoldStatus = null;
+    } else if (job.texts.length) untoldStatus = told;
+    if (previewJob === job) previewJob = null;
+    if (previewQueued) sendPreview();
+    else if (!previewJob) control('#qrPreview').removeAttribute('aria-busy');
+  }
+
+  function showPreviewBitmap(bitmap) {
+    if (!previewCanvas) {
+      previewCanvas = document.createElement('canvas');
+      previewCanvas.setAttribute('role', 'img');
+      previewCanvas.setAttribute('aria-label', 'QR Code');
+      control('#qrPreview').appendChild(previewCanvas);
+    }
+    previewCanvas.width = bitmap.width;
+    previewCanvas.height = bitmap.height;
+    previewCanvas.getContext('bitmaprenderer').transferFromImageBitmap(bitmap);
+  }
+
+  // Paints on this thread, in a task of its own after the key.
+  function paintHere(job) {
+    setTimeout(() => {
+      QREngine.preview(job).then((answer) => previewAnswered(job, answer), (err) => {
+        console.error(err);
+        previewAnswered(job, { id: job.id, rendered: -1, error: errorText(err), bitmap: null });
+      });
+    }, 0);
+  }
+
+  // The preview's worker, a document of the page's own; where none starts, or it fails, this
+  // thread paints (a page opened from a plain static server has one too).
+  function startPainter() {
+    let worker;
+    try {
+      worker = new Worker('scripts/preview-worker.js?v=0.5.0');
+    } catch (err) {
+      console.warn('Vorschau ohne Worker:', err);
+      return paintHere;
+    }
+    const fallBack = (why) => {
+      console.warn('Vorschau ohne Worker:', why);
+      worker.terminate();
+      painter = paintHere;
+      if (previewJob) paintHere(previewJob);
+    };
+    worker.onmessage = (event) => {
+      if (painter !== startedWorker) return;
+      const answer = event.data;
+      if (!previewJob || answer.id !== previewJob.id) return;
+      if (answer.failed !== undefined) fallBack(answer.failed);
+      else previewAnswered(previewJob, answer);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      if (painter === startedWorker) fallBack(event.message || 'Fehler im Worker');
+    };
+    const startedWorker = (job) => worker.postMessage(job);
+    return startedWorker;
   }
 
   async function validateCurrent(expected) {
@@ -864,7 +954,7 @@
 
   // Save failures are not shown on the screen; the console keeps them.
   function downloadCurrent(extension) {
-    flushPreview();
+    renderNow();
     engine.download(extension, filename()).catch((err) => {
       console.warn('Speichern fehlgeschlagen:', err);
     });

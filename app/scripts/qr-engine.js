@@ -392,22 +392,30 @@
 
   // Appends one element per drawn module of the grid, row by row, in the module shape, and
   // returns the same modules for the canvas: the d values of the path shapes, or the column
-  // and row of each square. Dots return nothing: no canvas operation edges a circle exactly
-  // as the web view's SVG rasteriser does, so their PNG is drawn from the SVG text.
+  // and row of each square or dot. No canvas operation edges a circle exactly as the web
+  // view's SVG rasteriser does, so the PNG of dots is drawn from the SVG text; only the
+  // preview paints their circles.
   function appendModules(parts, grid, n, s, dotStyle, fill) {
     const w = n + 2;
     const tail = '" fill="' + fill + '"/>';
     if (dotStyle === 'dots') {
+      const at = [];
       const centres = [];
-      for (let i = 0; i < n; i++) centres.push(svgNumber((i + QUIET) * s + s / 2));
+      for (let i = 0; i < n; i++) {
+        at.push((i + QUIET) * s + s / 2);
+        centres.push(svgNumber(at[i]));
+      }
       const radius = '" r="' + svgNumber(s * 0.43) + tail;
+      const dots = [];
       for (let row = 0; row < n; row++) {
         const head = '" cy="' + centres[row] + radius;
         for (let col = 0, k = (row + 1) * w + 1; col < n; col++, k++) {
-          if (grid[k]) parts.push('<circle cx="' + centres[col] + head);
+          if (!grid[k]) continue;
+          parts.push('<circle cx="' + centres[col] + head);
+          dots.push(col, row);
         }
       }
-      return null;
+      return { at, dots, radius: s * 0.43 };
     }
     if (dotStyle === 'square') {
       const at = [];
@@ -541,34 +549,111 @@
   async function rasterize(drawing, size) {
     if (drawing instanceof Blob) return rasterizeSvg(drawing, size);
     if (drawing.logo) await loadImage(drawing.logo.href, LOGO_FAILED);
-    if (!drawing.modules) return rasterizeSvg(svgDataOf(drawing), size);
+    if (drawing.modules.dots) return rasterizeSvg(svgDataOf(drawing), size);
     const logo = drawing.logo ? await logoLayer(drawing, size) : null;
     const canvas = document.createElement('canvas');
     canvas.width = size;
     canvas.height = size;
-    const context = canvas.getContext('2d');
-    if (size !== drawing.size) context.scale(size / drawing.size, size / drawing.size);
+    paint(canvas.getContext('2d'), drawing, size, logo && { image: logo, whole: true });
+    return pngOf(canvas);
+  }
+
+  // Paints a drawing on a fresh side x side 2D context. logo.image covers the whole side when
+  // logo.whole, else it is fitted into the logo's box as "xMidYMid meet" fits it. With
+  // `together` the modules are filled as one path: five times faster in the web view, without
+  // the faint seams between modules that filling each on its own (as the SVG does) leaves.
+  function paint(context, drawing, side, logo, together = false) {
+    const k = side / drawing.size;
+    if (side !== drawing.size) context.scale(k, k);
     if (setFill(context, drawing.background)) context.fillRect(0, 0, drawing.size, drawing.size);
     const modules = drawing.modules;
     if (setFill(context, drawing.foreground)) {
-      if (modules.paths) {
+      if (modules.paths && together) {
+        const all = new Path2D();
+        for (const d of modules.paths) all.addPath(new Path2D(d));
+        context.fill(all);
+      } else if (modules.paths) {
         for (const d of modules.paths) context.fill(new Path2D(d));
+      } else if (modules.dots) {
+        const { at, dots, radius } = modules;
+        context.beginPath();
+        for (let i = 0; i < dots.length; i += 2) {
+          context.moveTo(at[dots[i]] + radius, at[dots[i + 1]]);
+          context.arc(at[dots[i]], at[dots[i + 1]], radius, 0, 2 * Math.PI);
+        }
+        context.fill();
       } else {
         // The SVG rasteriser draws rectangles from single-precision numbers.
         const f = Math.fround;
         const { at, squares } = modules;
-        const side = f(modules.side);
-        for (let i = 0; i < squares.length; i += 2) context.fillRect(f(at[squares[i]]), f(at[squares[i + 1]]), side, side);
+        const square = f(modules.side);
+        if (together) context.beginPath();
+        for (let i = 0; i < squares.length; i += 2) {
+          if (together) context.rect(f(at[squares[i]]), f(at[squares[i + 1]]), square, square);
+          else context.fillRect(f(at[squares[i]]), f(at[squares[i + 1]]), square, square);
+        }
+        if (together) context.fill();
       }
     }
     for (const [d, colour] of drawing.markers) {
       if (setFill(context, colour)) context.fill(new Path2D(d));
     }
-    if (logo) {
-      context.setTransform(1, 0, 0, 1, 0, 0);
-      context.drawImage(logo, 0, 0, size, size);
+    if (!logo) return;
+    context.setTransform(1, 0, 0, 1, 0, 0);
+    if (logo.whole) {
+      context.drawImage(logo.image, 0, 0, side, side);
+      return;
     }
-    return pngOf(canvas);
+    const box = drawing.logo.side * k;
+    const fit = box / Math.max(logo.image.width, logo.image.height, 1);
+    const width = logo.image.width * fit;
+    const height = logo.image.height * fit;
+    context.drawImage(logo.image, drawing.logo.x * k + (box - width) / 2, drawing.logo.x * k + (box - height) / 2, width, height);
+  }
+
+  // The preview's logo, decoded from its data address once for all the previews that show it;
+  // one that cannot be decoded is left out of the preview, as an image element leaves it out.
+  let previewLogo = { href: null, image: null };
+
+  async function previewLogoOf(href) {
+    if (previewLogo.href === href) return previewLogo.image;
+    let image = null;
+    try {
+      const comma = href.indexOf(',');
+      const head = href.slice(0, comma);
+      const body = href.slice(comma + 1);
+      const bytes = /;base64$/i.test(head)
+        ? Uint8Array.from(atob(body), (c) => c.charCodeAt(0))
+        : new TextEncoder().encode(decodeURIComponent(body));
+      image = await createImageBitmap(new Blob([bytes], { type: head.slice(5).split(';')[0] }));
+    } catch (err) {
+      image = null;
+    }
+    previewLogo = { href, image };
+    return image;
+  }
+
+  // A side x side canvas off the document where there is one (as in a worker), else in it.
+  function previewSurface(side) {
+    if (typeof OffscreenCanvas === 'function') return new OffscreenCanvas(side, side);
+    const canvas = document.createElement('canvas');
+    canvas.width = side;
+    canvas.height = side;
+    return canvas;
+  }
+
+  // One preview: the last of job.texts that renders (with job.design, at job.size px), painted
+  // at job.side pixels. Answers which text rendered, the last text's error and the bitmap.
+  async function preview(job) {
+    const result = latestOf(job.texts, (data) => compose(Object.assign({ data }, job.design), job.size, NO_TEXT).drawing);
+    const answer = { id: job.id, rendered: result.rendered, error: result.error, bitmap: null };
+    const drawing = result.made;
+    if (!drawing) return answer;
+    const image = drawing.logo ? await previewLogoOf(drawing.logo.href) : null;
+    const surface = previewSurface(job.side);
+    paint(surface.getContext('2d'), drawing, job.side, image && { image, whole: false }, true);
+    answer.bitmap = surface.transferToImageBitmap ? surface.transferToImageBitmap() : await createImageBitmap(surface);
+    return answer;
   }
 
   async function detectNative(png) {
@@ -675,6 +760,60 @@
     return error && typeof error.message === 'string' ? error.message : String(error);
   }
 
+  // The styled symbol of config.data at size px: its drawing, with the SVG elements it is
+  // written as appended to `parts` (NO_TEXT drops them where only the drawing is wanted).
+  function compose(config, size, parts) {
+    const c = config || {};
+    const qr = symbolFor(c.data || SAMPLE_DATA, !!c.logo);
+    const n = qr.getModuleCount();
+    const s = size / (n + 2 * QUIET);
+    const foreground = String(c.foreground || '#000');
+    const backgroundColour = String(c.background || '#fff');
+    const fill = xmlEscape(foreground);
+    const background = xmlEscape(backgroundColour);
+    const side = svgNumber(size);
+    parts.push('<svg xmlns="' + SVG_NS + '" width="' + side + '" height="' + side + '" viewBox="0 0 ' + side + ' ' + side +
+      '" role="img" aria-label="QR Code">');
+    parts.push('<rect width="100%" height="100%" fill="' + background + '"/>');
+    const frame = c.logo ? logoFrame(n, s, size, c.logoSize) : null;
+    const modules = appendModules(parts, drawnModules(qr, n, frame), n, s, c.dotStyle, fill);
+    const near = QUIET * s;
+    const far = (n - 3) * s;
+    const markers = [];
+    for (const [x, y] of [[near, near], [far, near], [near, far]]) {
+      for (const marker of markerPaths(x, y, s, c.cornerStyle, c.cornerDotStyle, foreground, backgroundColour)) {
+        parts.push('<path d="' + marker[0] + '" fill="' + xmlEscape(marker[1]) + '"/>');
+        markers.push(marker);
+      }
+    }
+    let logo = null;
+    if (frame) {
+      const at = svgNumber(frame.x);
+      const logoSide = svgNumber(frame.side);
+      const element = '<image href="' + xmlEscape(c.logo) + '" x="' + at + '" y="' + at + '" width="' + logoSide +
+        '" height="' + logoSide + '" preserveAspectRatio="xMidYMid meet"/>';
+      parts.push(element);
+      logo = { href: String(c.logo), element, x: frame.x, side: frame.side };
+    }
+    parts.push('</svg>');
+    return { drawing: { svg: null, size, foreground, background: backgroundColour, modules, markers, logo }, moduleCount: n };
+  }
+
+  const NO_TEXT = { push() {} };
+
+  // Makes the last of the code texts that `make` takes, trying them from the last back.
+  function latestOf(texts, make) {
+    let error = null;
+    for (let i = texts.length - 1; i >= 0; i--) {
+      try {
+        return { made: make(texts[i]), rendered: i, error };
+      } catch (err) {
+        if (i === texts.length - 1) error = messageOf(err);
+      }
+    }
+    return { made: null, rendered: -1, error };
+  }
+
   class QREngine {
     // container: the element that shows each rendered SVG, or null; options.size: image side in px.
     constructor(container, options) {
@@ -686,48 +825,21 @@
     // Builds the styled SVG of config.data and shows it. On the encoder's capacity error
     // nothing changes: svg and the container keep the previous code.
     render(config) {
-      const c = config || {};
-      const qr = symbolFor(c.data || SAMPLE_DATA, !!c.logo);
-      const n = qr.getModuleCount();
-      const size = this.size;
-      const s = size / (n + 2 * QUIET);
-      const foreground = String(c.foreground || '#000');
-      const backgroundColour = String(c.background || '#fff');
-      const fill = xmlEscape(foreground);
-      const background = xmlEscape(backgroundColour);
-      const side = svgNumber(size);
-      const parts = [
-        '<svg xmlns="' + SVG_NS + '" width="' + side + '" height="' + side + '" viewBox="0 0 ' + side + ' ' + side +
-          '" role="img" aria-label="QR Code">',
-        '<rect width="100%" height="100%" fill="' + background + '"/>',
-      ];
-      const frame = c.logo ? logoFrame(n, s, size, c.logoSize) : null;
-      const modules = appendModules(parts, drawnModules(qr, n, frame), n, s, c.dotStyle, fill);
-      const near = QUIET * s;
-      const far = (n - 3) * s;
-      const markers = [];
-      for (const [x, y] of [[near, near], [far, near], [near, far]]) {
-        for (const marker of markerPaths(x, y, s, c.cornerStyle, c.cornerDotStyle, foreground, backgroundColour)) {
-          parts.push('<path d="' + marker[0] + '" fill="' + xmlEscape(marker[1]) + '"/>');
-          markers.push(marker);
-        }
-      }
-      let logo = null;
-      if (frame) {
-        const at = svgNumber(frame.x);
-        const logoSide = svgNumber(frame.side);
-        const element = '<image href="' + xmlEscape(c.logo) + '" x="' + at + '" y="' + at + '" width="' + logoSide +
-          '" height="' + logoSide + '" preserveAspectRatio="xMidYMid meet"/>';
-        parts.push(element);
-        logo = { href: String(c.logo), element };
-      }
-      parts.push('</svg>');
+      const parts = [];
+      const { drawing, moduleCount } = compose(config, this.size, parts);
       const svg = parts.join('');
+      drawing.svg = svg;
       this.svg = svg;
-      RENDERED.set(this, { svg, moduleCount: n });
-      drawings.set(this, { svg, size, foreground, background: backgroundColour, modules, markers, logo });
+      RENDERED.set(this, { svg, moduleCount });
+      drawings.set(this, drawing);
       if (this.container) this.container.innerHTML = svg;
       return svg;
+    }
+
+    // Renders the last of the code texts that the encoder takes, as rendering them one by one
+    // would leave the engine; error is the message of the last text's failure, else null.
+    renderLatest(texts, design) {
+      return latestOf(texts, (data) => this.render(Object.assign({ data }, design)));
     }
 
     // Image data of the last render: the SVG text for "svg", else a size x size PNG.
@@ -768,6 +880,11 @@
       } catch (error) {
         return { supported: true, ok: false, message: RESULT_FAILED + messageOf(error) };
       }
+    }
+
+    // Paints one preview off the page's thread or on it; see preview.
+    static preview(job) {
+      return preview(job);
     }
 
     static encodePayload(type, values) {

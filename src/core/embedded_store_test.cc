@@ -6,7 +6,7 @@
 namespace velkora {
 namespace {
 
-TEST(EmbeddedStore, HoldsTheEighteenDocuments) {
+TEST(EmbeddedStore, HoldsTheNineteenDocuments) {
   AssetStore store(embedded_assets());
   const std::vector<std::string_view> expected = {"/DATENSCHUTZ-HINWEISE.md",
                                                   "/README.md",
@@ -23,6 +23,7 @@ TEST(EmbeddedStore, HoldsTheEighteenDocuments) {
                                                   "/scripts/app.js",
                                                   "/scripts/config.js",
                                                   "/scripts/desktop-bridge.js",
+                                                  "/scripts/preview-worker.js",
                                                   "/scripts/qr-engine.js",
                                                   "/scripts/spreadsheet.js",
                                                   "/styles.css"};
@@ -37,6 +38,7 @@ TEST(EmbeddedStore, ServesThePageDocuments) {
       {"velkora://localhost/styles.css?v=0.5.0", "text/css"},
       {"velkora://localhost/lib/jsQR.js?v=1.4.0", "text/javascript"},
       {"velkora://localhost/lib/zxing.min.js?v=0.23.0", "text/javascript"},
+      {"velkora://localhost/scripts/preview-worker.js?v=0.5.0", "text/javascript"},
       {"velkora://localhost/assets/velkora-qr-icon.png", "image/png"},
       {"velkora://localhost/Vorlage-Serienerstellung.csv", "text/csv"},
       {"velkora://localhost/DATENSCHUTZ-HINWEISE.md", "text/html"},

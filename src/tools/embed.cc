@@ -36,6 +36,7 @@ const std::set<std::string> kDocuments = {
     "scripts/qr-engine.js",
     "scripts/spreadsheet.js",
     "scripts/app.js",
+    "scripts/preview-worker.js",
     "lib/qrcode-matrix.js",
     "lib/jszip.min.js",
     "lib/jsQR.js",

@@ -75,7 +75,7 @@ describe('call gate and file scope', { skip, timeout: 120000 }, () => {
       const field = document.querySelector('#dynamicFields input');
       field.value = 'https://velkora.example/gate';
       field.dispatchEvent(new Event('input', { bubbles: true }));
-      while (!document.querySelector('#qrPreview svg')) await new Promise((r) => setTimeout(r, 25));
+      while (!document.querySelector('#qrPreview canvas')) await new Promise((r) => setTimeout(r, 25));
       document.getElementById('downloadPng').click();`);
     await answerSaveDialog(seen, target, ['Return']);
     for (const end = Date.now() + 15000; !(fs.existsSync(target) && fs.statSync(target).size > 0);) {

@@ -5,7 +5,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
-const { startedPage, withApp, hostStub, nextFrame } = require('../support/page');
+const { startedPage, withApp, hostStub, previewSettled, previewOf } = require('../support/page');
 
 const URL_FIELD = '[data-key=url]';
 
@@ -27,14 +27,29 @@ function recordPill() {
 }
 
 async function screenState(page) {
-  await nextFrame(page);
+  await previewSettled(page);
   return page.evaluate(() => ({
     pill: `${document.querySelector('#statusPill').textContent}|${document.querySelector('#statusPill').className}`,
     validation: `${document.querySelector('#validationText').textContent}|${document.querySelector('#validationText').className}`,
   }));
 }
 
-const svgOf = (page) => nextFrame(page).then(() => page.innerHTML('#qrPreview'));
+// The SVG the "SVG" button saves now (the page needs the host stub), or null when none is written.
+function savedSvg(page) {
+  return page.evaluate(async () => {
+    const calls = window.__hostCalls;
+    calls.length = 0;
+    document.querySelector('#downloadSvg').click();
+    for (let i = 0; i < 500; i++) {
+      const write = calls.find((call) => call.fn === 'fs.writeFile');
+      if (write) return new TextDecoder().decode(new Uint8Array(write.bytes));
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    return null;
+  });
+}
+
+const SAVING = { init: [{ fn: hostStub, arg: { savePath: '/tmp/screen.svg' } }] };
 
 async function generate(page) {
   await page.evaluate(() => { window.__pill.length = 0; });
@@ -48,20 +63,21 @@ async function assertClean(page) {
 }
 
 test('status pill and validation text through typing and checking', async () => {
-  const page = await startedPage(env, { init: [recordPill] });
+  const page = await startedPage(env, { init: [recordPill, ...SAVING.init] });
   const RENDERED = { pill: 'Erzeugt|status-pill neutral', validation: 'Noch nicht geprüft.|validation neutral' };
   assert.deepEqual(await screenState(page), { pill: 'Bereit|status-pill neutral', validation: 'Bitte zuerst ein Ziel eingeben.|validation warn' });
-  assert.equal(await svgOf(page), '');
+  assert.equal(await previewOf(page), '');
 
   await page.fill(URL_FIELD, 'e');
   assert.deepEqual(await screenState(page), RENDERED);
-  const first = await svgOf(page);
-  assert.match(first, /^<svg /);
+  const first = await previewOf(page);
+  assert.match(first, /^https:\/\/e\|620px\|/);
+  assert.match(await savedSvg(page), /^<svg /);
 
   for (const empty of ['', '   ']) {
     await page.fill(URL_FIELD, empty);
     assert.deepEqual(await screenState(page), { pill: 'Erzeugt|status-pill neutral', validation: 'Bitte zuerst ein Ziel eingeben.|validation warn' });
-    assert.equal(await svgOf(page), first);
+    assert.equal(await previewOf(page), first);
   }
   await generate(page);
   assert.deepEqual(await page.evaluate(() => window.__pill), [], 'no check runs for an empty target');
@@ -91,10 +107,10 @@ test('a text too long for any symbol shows "Fehler" and keeps the previous code'
   await page.selectOption('#qrType', 'text');
   await page.fill('[data-key=text]', ' ');
   assert.equal((await screenState(page)).pill, 'Erzeugt|status-pill neutral', 'one space is a code text');
-  const before = await svgOf(page);
+  const before = await previewOf(page);
   await page.fill('[data-key=text]', 'x'.repeat(1274));
   assert.deepEqual(await screenState(page), { pill: 'Fehler|status-pill bad', validation: 'code length overflow. (10212>10208)|validation bad' });
-  assert.equal(await svgOf(page), before);
+  assert.equal(await previewOf(page), before);
   await page.fill('[data-key=text]', 'x'.repeat(1273));
   assert.equal((await screenState(page)).pill, 'Erzeugt|status-pill neutral');
   await assertClean(page);
@@ -150,11 +166,11 @@ test('switching the code type renders at once and empties the fields', async () 
 });
 
 test('colour pairs: picker, hex box and swap', async () => {
-  const page = await startedPage(env);
+  const page = await startedPage(env, SAVING);
   await page.fill(URL_FIELD, 'example.com');
   const colours = () => page.evaluate(() => ['#fgColor', '#fgHex', '#bgColor', '#bgHex'].map((s) => document.querySelector(s).value));
   const steps = [
-    // [action, colours after, text the preview must contain, or null for "preview unchanged"]
+    // [action, colours after, text the saved code must contain, or null for "code and preview unchanged"]
     [() => page.fill('#fgColor', '#aa0011'), ['#aa0011', '#AA0011', '#f8fafc', '#F8FAFC'], 'fill="#AA0011"'],
     [() => page.fill('#fgHex', '#12'), ['#aa0011', '#12', '#f8fafc', '#F8FAFC'], null],
     [() => page.selectOption('#dotStyle', 'square'), ['#aa0011', '#12', '#f8fafc', '#F8FAFC'], 'fill="#12"'],
@@ -166,24 +182,26 @@ test('colour pairs: picker, hex box and swap', async () => {
     [() => page.click('#swapColorsBtn'), ['#0f172a', '#0F172A', '#000000', '#12'], 'fill="#12"'],
   ];
   for (const [act, want, contains] of steps) {
-    const before = await svgOf(page);
+    const before = [await previewOf(page), await savedSvg(page)];
     await act();
     assert.deepEqual(await colours(), want);
-    const after = await svgOf(page);
-    if (contains === null) assert.equal(after, before);
-    else assert.ok(after.includes(contains), `${contains} in ${after.slice(0, 300)}`);
+    const after = [await previewOf(page), await savedSvg(page)];
+    if (contains === null) assert.deepEqual(after, before);
+    else assert.ok(after[1].includes(contains), `${contains} in ${after[1].slice(0, 300)}`);
   }
   await assertClean(page);
 });
 
 test('shapes and the logo size', async () => {
-  const page = await startedPage(env);
+  const page = await startedPage(env, SAVING);
   await page.fill(URL_FIELD, 'example.com');
+  const rounded = await previewOf(page);
   await page.selectOption('#dotStyle', 'dots');
-  assert.match(await svgOf(page), /<circle /);
-  const before = await svgOf(page);
+  assert.match(await savedSvg(page), /<circle /);
+  const before = await previewOf(page);
+  assert.notEqual(before, rounded);
   await page.selectOption('#cornerStyle', 'square');
-  assert.notEqual(await svgOf(page), before);
+  assert.notEqual(await previewOf(page), before);
   for (const [value, label] of [['0.28', '28 %'], ['0.1', '10 %'], ['0.15', '15 %']]) {
     await page.fill('#logoSize', value);
     assert.equal(await page.textContent('#logoSizeLabel'), label);
@@ -217,49 +235,55 @@ async function pngFile(page, w, h, bytes) {
   return { name: `logo-${w}x${h}.png`, mimeType: 'image/png', buffer };
 }
 
-// Size of the logo image inside the preview, or null without one.
-function previewLogo(page) {
-  return page.evaluate(async () => {
-    const image = document.querySelector('#qrPreview image');
-    if (!image) return null;
+// Type and size of the logo image in the code the "SVG" button saves now, or null without one.
+async function savedLogo(page) {
+  const href = /<image href="([^"]*)"/.exec(await savedSvg(page) || '');
+  if (!href) return null;
+  return page.evaluate(async (src) => {
     const img = new Image();
-    img.src = image.getAttribute('href');
+    img.src = src;
     await img.decode();
-    return { type: image.getAttribute('href').slice(0, 22), width: img.naturalWidth, height: img.naturalHeight };
-  });
+    return { type: src.slice(0, 22), width: img.naturalWidth, height: img.naturalHeight };
+  }, href[1]);
+}
+
+// The saved code's logo once `done(logo)` holds, or the last one seen after 20 s.
+async function logoWhen(page, done) {
+  let logo = await savedLogo(page);
+  for (const end = Date.now() + 20000; !done(logo) && Date.now() < end; logo = await savedLogo(page)) {
+    await page.waitForTimeout(50);
+  }
+  return logo;
 }
 
 test('own logo: downscale to 384 px, the 2,000,000-byte limit, removal and template reset', async () => {
-  const page = await startedPage(env);
+  const page = await startedPage(env, SAVING);
   await page.fill(URL_FIELD, 'example.com');
-  const waitLogo = (want) => page.waitForFunction((w) => (w ? !!document.querySelector('#qrPreview image')
-    : !document.querySelector('#qrPreview image')), want);
+  const plain = await previewOf(page);
+  const png = (width, height) => ({ type: 'data:image/png;base64,', width, height });
+  const sameAs = (want) => (logo) => JSON.stringify(logo) === JSON.stringify(want);
+  const waitLogo = (want) => logoWhen(page, (logo) => (want ? logo !== null : logo === null));
   const sizes = [[1000, 500, 384, 192], [200, 100, 200, 100], [1000, 1, 384, 1]];
   for (const [w, h, ww, wh] of sizes) {
-    await page.evaluate(() => { document.querySelector('#qrPreview').innerHTML = ''; });
     await page.setInputFiles('#customLogo', await pngFile(page, w, h));
-    await waitLogo(true);
-    assert.deepEqual(await previewLogo(page), { type: 'data:image/png;base64,', width: ww, height: wh });
+    assert.deepEqual(await logoWhen(page, sameAs(png(ww, wh))), png(ww, wh));
+    assert.notEqual(await previewOf(page), plain, 'the preview shows the logo');
   }
   const svg = '<svg xmlns="http://www.w3.org/2000/svg" width="800" height="400"><rect width="800" height="400" fill="#FC2667"/></svg>';
   await page.setInputFiles('#customLogo', { name: 'logo.svg', mimeType: 'image/svg+xml', buffer: Buffer.from(svg) });
-  await page.waitForFunction(() => document.querySelector('#qrPreview image'));
-  assert.deepEqual(await previewLogo(page), { type: 'data:image/png;base64,', width: 384, height: 192 }, 'an SVG logo becomes a PNG');
-  const before = await page.getAttribute('#qrPreview image', 'href');
+  assert.deepEqual(await logoWhen(page, sameAs(png(384, 192))), png(384, 192), 'an SVG logo becomes a PNG');
   await page.setInputFiles('#customLogo', await pngFile(page, 300, 300, 2000000));
   // The 2,000,000-byte file takes a while to read; until then the previous logo is shown.
-  await page.waitForFunction((href) => document.querySelector('#qrPreview image') &&
-    document.querySelector('#qrPreview image').getAttribute('href') !== href, before);
-  assert.deepEqual(await previewLogo(page), { type: 'data:image/png;base64,', width: 300, height: 300 });
+  assert.deepEqual(await logoWhen(page, sameAs(png(300, 300))), png(300, 300));
 
-  const kept = await svgOf(page);
+  const kept = await previewOf(page);
   await page.setInputFiles('#customLogo', await pngFile(page, 100, 100, 2000001));
   await page.waitForFunction(() => window.__alerts.length > 0);
   assert.deepEqual(await page.evaluate(() => [window.__alerts, document.querySelector('#customLogo').files.length]),
     [['Bitte ein Logo unter 2 MB verwenden.'], 0]);
   await page.fill('#logoSize', '0.25');
-  assert.deepEqual(await previewLogo(page), { type: 'data:image/png;base64,', width: 300, height: 300 }, 'previous logo stays');
-  assert.notEqual(await svgOf(page), kept);
+  assert.deepEqual(await savedLogo(page), png(300, 300), 'previous logo stays');
+  assert.notEqual(await previewOf(page), kept);
 
   await page.setInputFiles('#customLogo', { name: 'kaputt.png', mimeType: 'image/png', buffer: Buffer.from('kein Bild') });
   await page.waitForFunction(() => window.__alerts.length > 1);
@@ -268,11 +292,12 @@ test('own logo: downscale to 384 px, the 2,000,000-byte limit, removal and templ
   await page.setInputFiles('#customLogo', await pngFile(page, 50, 50));
   await waitLogo(true);
   await page.setInputFiles('#customLogo', []);
-  await waitLogo(false);
+  assert.equal(await waitLogo(false), null);
+  assert.equal(await previewOf(page), plain, 'the preview drops the logo too');
   await page.setInputFiles('#customLogo', await pngFile(page, 50, 50));
   await waitLogo(true);
   await page.selectOption('#presetSelect', 'velkora');
-  assert.equal(await previewLogo(page), null, 'a template selection drops the own logo');
+  assert.equal(await savedLogo(page), null, 'a template selection drops the own logo');
   assert.equal(await page.evaluate(() => document.querySelector('#customLogo').files.length), 0);
   await assertClean(page);
 });
@@ -349,14 +374,14 @@ test('a logo intake that finishes after a later step does not land', async () =>
     ['a second logo chosen before the first was read', [['logo', 1600, 1600], ['logo', 40, 40]], 40, 1],
   ];
   for (const [what, steps, side, chosen] of cases) {
-    await withApp(env, {}, async (page) => {
+    await withApp(env, SAVING, async (page) => {
       await page.fill(URL_FIELD, 'example.com');
-      await page.waitForSelector('#qrPreview svg');
+      await page.waitForSelector('#qrPreview canvas');
       await raceSteps(page, steps);
       const intakes = steps.filter(([kind]) => kind === 'logo').length;
       await page.waitForFunction((n) => window.__intakes >= n, intakes);
       await page.waitForTimeout(100);
-      const logo = await previewLogo(page);
+      const logo = await savedLogo(page);
       assert.equal(logo && logo.width, side, what);
       assert.equal(await page.evaluate(() => document.querySelector('#customLogo').files.length), chosen, what);
     });

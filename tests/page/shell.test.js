@@ -4,7 +4,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
-const { startedPage, appFile, configWith, texts, nextFrame } = require('../support/page');
+const { startedPage, appFile, configWith, texts, previewOf, previewSettled } = require('../support/page');
 
 let env;
 before(async () => { env = await startEnv(); });
@@ -154,8 +154,8 @@ test('without defaultPreset the first visible template is selected', async () =>
 test('tab switching keeps fields and preview', async () => {
   const page = await startedPage(env);
   await page.fill('[data-key=url]', 'example.org');
-  await nextFrame(page);
-  const svg = await page.innerHTML('#qrPreview');
+  const shown = await previewOf(page);
+  assert.match(shown, /^https:\/\/example\.org\|/);
   const active = () => page.evaluate(() => Array.from(document.querySelectorAll('.is-active'), (el) => el.id || el.dataset.tab));
   await page.click('.tab[data-tab=batch]');
   assert.deepEqual(await active(), ['batch', 'batch']);
@@ -164,7 +164,7 @@ test('tab switching keeps fields and preview', async () => {
   await page.click('.tab[data-tab=single]');
   assert.deepEqual(await active(), ['single', 'single']);
   assert.equal(await page.inputValue('[data-key=url]'), 'example.org');
-  assert.equal(await page.innerHTML('#qrPreview'), svg);
+  assert.equal(await previewOf(page), shown);
   await assertCleanRun(page);
 });
 
@@ -174,6 +174,7 @@ test('a failing start-up step alerts once and keeps what was wired before it', a
   try {
     const page = await startedPage(local);
     await page.fill('[data-key=url]', 'example.org');
+    await previewSettled(page);
     await page.click('.tab[data-tab=presets]');
     const got = await page.evaluate(() => ({
       alerts: window.__alerts,

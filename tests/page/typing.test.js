@@ -1,12 +1,12 @@
 'use strict';
-// Typing faster than the page paints: keys that come within one frame make at most two
-// previews (the first key's and the last one's), and
-// the screen ends as it does when every key is shown before the next: the same code, status
-// pill, validation text, file name and saved SVG, however the typing ended.
+// Typing faster than the preview is painted: keys that come within one task make at most two
+// preview jobs (the first key's and the last one's), and the screen ends as it does when every
+// key is shown before the next: the same code, status pill, validation text, file name and
+// saved SVG, however the typing ended, and whether a worker or the page's thread paints.
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
-const { startedPage, hostStub } = require('../support/page');
+const { startedPage, hostStub, previewOf } = require('../support/page');
 
 let env;
 before(async () => {
@@ -53,7 +53,7 @@ const CASES = [
 
 // Page function: sets up the case's fields (each shown before the next), then types its keys,
 // all in one task when `fast`, else each key in a frame of its own; then clicks "SVG" when
-// the case saves. Returns the screen after the next frame and how many previews were made.
+// the case saves. Returns how many preview jobs were sent and the saved SVG.
 async function typeCase({ c, fast }) {
   const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
   const key = ([selector, value]) => {
@@ -74,59 +74,89 @@ async function typeCase({ c, fast }) {
     document.querySelector('#generateBtn').click();
     while (document.querySelector('#statusPill').textContent !== 'Geprüft') await new Promise((r) => setTimeout(r, 20));
   }
-  const preview = document.querySelector('#qrPreview');
+  while (document.querySelector('#qrPreview[aria-busy]')) await new Promise((r) => setTimeout(r, 20));
   let made = 0;
-  const count = (records) => { made += records.filter((r) => r.addedNodes.length > 0).length; };
+  const count = (records) => { made += records.filter((r) => r.oldValue === null).length; };
   const observer = new MutationObserver(count);
-  observer.observe(preview, { childList: true });
+  observer.observe(document.querySelector('#qrPreview'), { attributes: true, attributeFilter: ['aria-busy'], attributeOldValue: true });
   for (const k of c.keys) {
     key(k);
     if (!fast) await frame();
   }
   window.__hostCalls.length = 0;
   if (c.save) document.querySelector('#downloadSvg').click();
-  await frame();
   while (c.save && window.__hostCalls.length < 2) await new Promise((r) => setTimeout(r, 20));
+  while (document.querySelector('#qrPreview[aria-busy]')) await new Promise((r) => setTimeout(r, 20));
   count(observer.takeRecords());
   observer.disconnect();
   const write = window.__hostCalls.find((call) => call.fn === 'fs.writeFile');
-  const pill = document.querySelector('#statusPill');
-  const validation = document.querySelector('#validationText');
-  const result = {
-    made,
-    screen: {
-      svg: preview.innerHTML,
-      pill: `${pill.textContent}|${pill.className}`,
-      validation: `${validation.textContent}|${validation.className}`,
-      file: document.querySelector('#filenamePreview').textContent,
-      saved: write ? new TextDecoder().decode(new Uint8Array(write.bytes)) : null,
-    },
-  };
-  const shownAs = document.createElement('div');
-  if (result.screen.saved) shownAs.innerHTML = result.screen.saved;
-  result.screen.savedIsShown = result.screen.saved !== null && shownAs.innerHTML === preview.innerHTML;
-  return result;
+  return { made, saved: write ? new TextDecoder().decode(new Uint8Array(write.bytes)) : null };
 }
 
-test('keys faster than frames make at most two previews and leave the screen of the last key', async () => {
-  for (const c of CASES) {
-    const results = [];
-    for (const speed of [true, false]) {
-      const page = await startedPage(env, { init: [{ fn: hostStub, arg: { savePath: '/tmp/typed.svg' } }] });
-      try {
-        results.push(await page.evaluate(typeCase, { c, fast: speed }));
-        assert.deepEqual(page.errors, [], c.name);
-      } finally {
-        await page.context().close();
+// Page function: the screen once the preview has caught up; the saved SVG as jsQR reads it.
+async function screenOf(saved) {
+  const pill = document.querySelector('#statusPill');
+  const validation = document.querySelector('#validationText');
+  let savedCode = null;
+  if (saved) {
+    const img = new Image();
+    img.src = URL.createObjectURL(new Blob([saved], { type: 'image/svg+xml' }));
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = 620;
+    canvas.height = 620;
+    const context = canvas.getContext('2d');
+    context.drawImage(img, 0, 0, 620, 620);
+    const read = jsQR(context.getImageData(0, 0, 620, 620).data, 620, 620);
+    savedCode = read ? read.data : '';
+  }
+  return {
+    pill: `${pill.textContent}|${pill.className}`,
+    validation: `${validation.textContent}|${validation.className}`,
+    file: document.querySelector('#filenamePreview').textContent,
+    saved,
+    savedCode,
+  };
+}
+
+// The page's thread paints where no worker starts or the worker fails; the screen is the same.
+const PAINTERS = [
+  { name: 'worker' },
+  { name: 'no Worker', init: () => { delete window.Worker; } },
+  { name: 'a failing worker', extra: { '/scripts/preview-worker.js': ['text/javascript; charset=utf-8', 'throw new Error("kaputt");\n'] } },
+];
+
+test('keys faster than the preview make at most two previews and leave the screen of the last key', async () => {
+  const broken = await startEnv({ extra: PAINTERS[2].extra });
+  try {
+    for (const c of CASES) {
+      const results = [];
+      for (const [painter, fast] of [[PAINTERS[0], false], ...PAINTERS.map((p) => [p, true])]) {
+        const where = painter.extra ? broken : env;
+        const init = [{ fn: hostStub, arg: { savePath: '/tmp/typed.svg' } }, ...(painter.init ? [painter.init] : [])];
+        const page = await startedPage(where, { init });
+        try {
+          const typed = await page.evaluate(typeCase, { c, fast });
+          const preview = await previewOf(page);
+          results.push({ made: typed.made, screen: { preview, ...await page.evaluate(screenOf, typed.saved) } });
+          assert.deepEqual(page.errors, [], `${c.name}, ${painter.name}`);
+        } finally {
+          await page.context().close();
+        }
       }
+      const [oneByOne, ...quick] = results;
+      assert.match(oneByOne.screen.preview, /\|620px\|/, c.name);
+      assert.equal(oneByOne.screen.pill, c.pill, c.name);
+      assert.equal(oneByOne.screen.validation, c.validation, c.name);
+      if (c.file) assert.equal(oneByOne.screen.file, c.file, c.name);
+      if (c.save) assert.equal(oneByOne.screen.savedCode, oneByOne.screen.preview.split('|')[0], `${c.name}: the saved code is shown`);
+      quick.forEach((q, i) => {
+        const name = `${c.name}, ${PAINTERS[i].name}`;
+        assert.ok(q.made <= 2, `${name}: ${q.made} previews for ${c.keys.length} keys in one task`);
+        assert.deepEqual(q.screen, oneByOne.screen, name);
+      });
     }
-    const [quick, oneByOne] = results;
-    assert.ok(quick.made <= 2, `${c.name}: ${quick.made} previews for ${c.keys.length} keys within one frame`);
-    assert.deepEqual(quick.screen, oneByOne.screen, c.name);
-    assert.equal(quick.screen.pill, c.pill, c.name);
-    assert.equal(quick.screen.validation, c.validation, c.name);
-    assert.match(quick.screen.svg, /^<svg /, c.name);
-    if (c.file) assert.equal(quick.screen.file, c.file, c.name);
-    if (c.save) assert.ok(quick.screen.savedIsShown, c.name);
+  } finally {
+    await broken.close();
   }
 });

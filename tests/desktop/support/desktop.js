@@ -221,8 +221,53 @@ function downloadPngScript(url) {
     const field = document.querySelector('#dynamicFields input');
     field.value = ${JSON.stringify(url)};
     field.dispatchEvent(new Event('input', { bubbles: true }));
-    while (!document.querySelector('#qrPreview svg')) await new Promise((r) => setTimeout(r, 25));
+    while (!document.querySelector('#qrPreview canvas')) await new Promise((r) => setTimeout(r, 25));
     document.getElementById('downloadPng').click();`;
+}
+
+// What the fast-typing test and benchmark type: a full vCard's company with the other fields
+// filled, and a 72-character web address.
+const VCARD_FIELDS = { firstName: 'Max', lastName: 'Muster', phone: '+49 30 1234567', email: 'max@example.com', website: 'example.com/kontakt' };
+const vcardWith = (company) => ['BEGIN:VCARD', 'VERSION:3.0', 'N:Muster;Max;;;', 'FN:Max Muster', `ORG:${company}`,
+  'TEL;TYPE=CELL:+49301234567', 'EMAIL:max@example.com', 'URL:https://example.com/kontakt', 'END:VCARD'].join('\n');
+const COMPANY = 'Autohaus Weiss Soehne und Co KG';
+const ADDRESS = 'https://velkora.example/filialen/hamburg-altona/kampagne/sommer-2026/a1b';
+
+const TYPED = { VCARD_FIELDS, vcardWith, COMPANY, ADDRESS };
+
+// Page function: shows the content type with the other fields filled and the typed one empty,
+// waits until the preview has caught up, and returns where the typed field and a button are.
+async function showContent({ type, fields, typed, button }) {
+  const select = document.querySelector('#qrType');
+  select.value = type;
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  for (const [key, value] of Object.entries({ ...fields, [typed]: '' })) {
+    const el = document.querySelector(`[data-key=${key}]`);
+    el.value = value;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  for (let i = 0; i < 400 && document.querySelector('#qrPreview[aria-busy]'); i++) await new Promise((r) => setTimeout(r, 25));
+  document.activeElement.blur();
+  const centre = (el) => {
+    const box = el.getBoundingClientRect();
+    return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];
+  };
+  const field = document.querySelector(`[data-key=${typed}]`);
+  field.scrollIntoView({ block: 'center' });
+  return { field: centre(field), button: button ? centre(document.querySelector(button)) : null, height: innerHeight };
+}
+
+// Clicks into the field at `at`, types `text` at `delay` ms a key and, with `clickAt`, clicks
+// there at once: the pointer waits there, and the click follows the last key in one shell.
+async function typeFast(display, window, at, text, delay, clickAt) {
+  const move = (p) => ['mousemove', '--window', window, String(p[0]), String(p[1])];
+  await xdotool(display, ['windowfocus', '--sync', window, ...move(at), 'click', '1', ...(clickAt ? move(clickAt) : [])]);
+  const quoted = (arg) => `'${arg.replace(/'/g, "'\\''")}'`;
+  const type = ['xdotool', 'type', '--delay', String(delay), '--', text].map(quoted).join(' ');
+  await new Promise((resolve, reject) => {
+    execFile('/bin/sh', ['-c', `${type}${clickAt ? ' && xdotool click 1' : ''}`], { env: { ...process.env, DISPLAY: display }, timeout: 60000 },
+      (err, stdout, stderr) => (err ? reject(new Error(stderr || err.message)) : resolve()));
+  });
 }
 
 // Resolves once `check()` is true, polling; fails after `ms` naming `what`.
@@ -254,4 +299,4 @@ function suiteWindow() {
   return w;
 }
 
-module.exports = { SAVE_TEMPLATE, TEMPLATE_NAMES, dismissMessage, downloadPngScript, built, skipUnlessBuilt, requireBuilt, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, x11Tool, windows, windowGone, typeInto, withTimeout, waitFor, suiteWindow };
+module.exports = { SAVE_TEMPLATE, TEMPLATE_NAMES, dismissMessage, downloadPngScript, TYPED, showContent, typeFast, built, skipUnlessBuilt, requireBuilt, PRODUCTION, TEST_BUILD, startXvfb, makeHome, launch, xdotool, x11Tool, windows, windowGone, typeInto, withTimeout, waitFor, suiteWindow };

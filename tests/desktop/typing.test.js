@@ -1,0 +1,78 @@
+'use strict';
+// End to end: real keys typed fast into the single-code screen. The web view hands the page
+// one key at a time and sends a click at once, so a page thread busy between keys lets "PNG"
+// overtake keys still held. Every key must land in its field before the click, the saved
+// code must hold the whole text, and the preview must end on the last text.
+const { describe, it } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const path = require('path');
+const d = require('./support/desktop');
+const { zxingRead } = require('../fixtures/engine/readers');
+
+const { VCARD_FIELDS, vcardWith, COMPANY, ADDRESS } = d.TYPED;
+
+// Page function: the preview's pixels as a PNG (base64), once no preview job is in flight.
+async function previewPng() {
+  for (let i = 0; i < 400 && document.querySelector('#qrPreview[aria-busy]'); i++) await new Promise((r) => setTimeout(r, 25));
+  const shown = document.querySelector('#qrPreview canvas');
+  if (!shown) return null;
+  const copy = document.createElement('canvas');
+  copy.width = shown.width;
+  copy.height = shown.height;
+  copy.getContext('2d').drawImage(shown, 0, 0);
+  return copy.toDataURL('image/png').split(',')[1];
+}
+
+describe('fast typing in the window', { skip: d.skipUnlessBuilt, timeout: 240000 }, () => {
+  const shared = d.suiteWindow();
+
+  async function mainWindow() {
+    await shared.app.evaluate(`while (document.querySelector('#filenamePreview').textContent === 'QR-Code.png') {
+      await new Promise((r) => setTimeout(r, 25));
+    }`);
+    const [main] = await d.windows(shared.x.display, '^Velkora QR$');
+    return main;
+  }
+
+  const SAVES = [
+    { name: 'a full vCard\'s company', type: 'vcard', fields: VCARD_FIELDS, typed: 'company', text: COMPANY, code: vcardWith(COMPANY) },
+    { name: 'a web address', type: 'url', fields: {}, typed: 'url', text: ADDRESS, code: ADDRESS },
+  ];
+
+  it('"PNG" clicked right after keys at 12 ms saves the whole typed text and opens one dialog', async () => {
+    const { app, x, home } = shared;
+    const main = await mainWindow();
+    for (const c of SAVES) {
+      const at = await app.evaluate(`return (${d.showContent})(${JSON.stringify({ ...c, button: '#downloadPng' })});`);
+      const from = app.events.length;
+      const dialogs = () => app.events.slice(from).filter((e) => e.event === 'dialog');
+      await d.typeFast(x.display, main, at.field, c.text, 12, at.button);
+      await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'save' && app.events.indexOf(e) >= from);
+      // Keys still held after the click would reach the button now; give them the time to.
+      await new Promise((r) => setTimeout(r, 1500));
+      assert.equal(await app.evaluate(`return document.querySelector('[data-key=${c.typed}]').value;`), c.text, c.name);
+      assert.deepEqual(dialogs().map((e) => e.kind), ['save'], c.name);
+      const target = path.join(home.dir, `${c.typed}.png`);
+      const [dialog] = await d.windows(x.display, '^Datei speichern$');
+      await d.typeInto(x.display, dialog, [{ key: 'ctrl+a' }, { text: target }, { key: 'Return' }]);
+      await d.waitFor(() => fs.existsSync(target) && fs.statSync(target).size > 0, `the saved PNG of ${c.name}`);
+      await d.windowGone(x.display, dialog);
+      assert.equal(await zxingRead(target), c.code, c.name);
+    }
+  });
+
+  it('the preview ends on the whole text typed at 60 ms a key', async () => {
+    const { app, home } = shared;
+    const main = await mainWindow();
+    const at = await app.evaluate(`return (${d.showContent})(${JSON.stringify({ type: 'vcard', fields: VCARD_FIELDS, typed: 'company' })});`);
+    await d.typeFast(shared.x.display, main, at.field, COMPANY, 60, null);
+    const png = await app.evaluate(`return (${previewPng})();`);
+    assert.ok(png, 'a preview is shown');
+    const file = path.join(home.dir, 'preview.png');
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+    assert.equal(await zxingRead(file), vcardWith(COMPANY));
+    assert.deepEqual(await app.evaluate(`return [document.querySelector('#statusPill').textContent,
+      document.querySelector('#qrPreview canvas').getAttribute('aria-label')];`), ['Erzeugt', 'QR Code']);
+  });
+});
