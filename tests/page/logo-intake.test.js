@@ -10,7 +10,7 @@ const { startedPage, withApp } = require('../support/page');
 const { pngWithData } = require('../support/templates');
 
 let env;
-before(async () => { env = await startEnv({ extra: exposeAppInternals(['imagePixelSize', 'checkLogoPixels']) }); });
+before(async () => { env = await startEnv({ extra: exposeAppInternals(['imagePixelSize', 'checkLogoPixels', 'designFor']) }); });
 after(() => env.close());
 
 const TOO_LARGE = 'Das Logo ist mit 20.000 × 20.000 Pixeln zu groß. '
@@ -100,11 +100,12 @@ const CHOOSER_CASES = [
   [384, 384]],
 ];
 
-// Page function: the source of the logo image for `selector` (the preview's SVG image or the
-// editor's img), or null without one.
-function logoSource(selector) {
-  const img = document.querySelector(selector);
-  return img ? img.getAttribute('href') || img.getAttribute('src') : null;
+// Page function: the logo that `shown` names: 'own logo' for the single-code screen's design (its
+// preview is a painted canvas), else the selector of the editor's img; null without one.
+function logoSource(shown) {
+  if (shown === 'own logo') return window.__appInternals.designFor().logo || null;
+  const img = document.querySelector(shown);
+  return img ? img.getAttribute('src') : null;
 }
 
 // Chooses the file in `chooser` and waits at most a second for the intake's alert or for a new
@@ -113,8 +114,8 @@ async function takeLogo(page, chooser, shown, file) {
   const before = { shown, source: await page.evaluate(logoSource, shown), alerts: await page.evaluate(() => window.__alerts.length) };
   await page.setInputFiles(chooser, file);
   await page.waitForFunction((b) => {
-    const img = document.querySelector(b.shown);
-    const now = img && (img.getAttribute('href') || img.getAttribute('src'));
+    const img = b.shown === 'own logo' ? null : document.querySelector(b.shown);
+    const now = img ? img.getAttribute('src') : b.shown === 'own logo' && window.__appInternals.designFor().logo;
     return window.__alerts.length > b.alerts || (now && now !== b.source);
   }, before, { timeout: 1000 });
   const alert = await page.evaluate((b) => window.__alerts[b.alerts], before);
@@ -130,7 +131,7 @@ async function takeLogo(page, chooser, shown, file) {
 test('both logo choosers refuse a print-size logo within a second and keep the logo they had', async () => {
   await withApp(env, {}, async (page) => {
     await page.fill('#dynamicFields [data-key="url"]', 'example.com');
-    const controls = [['#customLogo', '#qrPreview image'], ['#presetLogoFile', '#presetLogoPreview img']];
+    const controls = [['#customLogo', 'own logo'], ['#presetLogoFile', '#presetLogoPreview img']];
     await page.click('#presetsTab');
     await page.click('#newPresetBtn');
     for (const [chooser, shown] of controls) {
