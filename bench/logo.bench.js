@@ -42,8 +42,16 @@ async function chooseLogo({ b64, name, type }) {
   const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
   const transfer = new DataTransfer();
   transfer.items.add(new File([bytes], name, { type }));
-  const shown = () => { const img = document.querySelector('#qrPreview image'); return img && img.getAttribute('href'); };
-  const before = shown();
+  // The preview is painted off the page's thread: it shows the new logo once the job that the
+  // intake asked for has been answered (aria-busy set and taken away again).
+  const preview = document.querySelector('#qrPreview');
+  let busy = false;
+  let shown = false;
+  const observer = new MutationObserver(() => {
+    if (preview.hasAttribute('aria-busy')) busy = true;
+    else if (busy) shown = true;
+  });
+  observer.observe(preview, { attributes: true, attributeFilter: ['aria-busy'] });
   let alerted = null;
   const alertBefore = window.alert;
   window.alert = (text) => { alerted = String(text); };
@@ -53,7 +61,8 @@ async function chooseLogo({ b64, name, type }) {
   const start = performance.now();
   input.files = transfer.files;
   input.dispatchEvent(new Event('change'));
-  while (alerted === null && shown() === before) await new Promise((r) => setTimeout(r, 5));
+  while (alerted === null && !shown) await new Promise((r) => setTimeout(r, 5));
+  observer.disconnect();
   const ms = performance.now() - start;
   gap = Math.max(gap, performance.now() - last);
   clearInterval(timer);
