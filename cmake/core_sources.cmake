@@ -14,5 +14,6 @@ set(VELKORA_CORE_SOURCES
   src/lib/commands.cc
   src/lib/handle_call.cc
   src/lib/session.cc
-  src/lib/page_recovery.cc)
+  src/lib/page_recovery.cc
+  src/lib/input_order.cc)
 list(TRANSFORM VELKORA_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)

@@ -6,11 +6,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <iostream>
 #include <memory>
 
 #include "core/platform.h"
+#include "lib/input_order.h"
 #include "lib/page_recovery.h"
 #include "lib/session.h"
 #include "shell/gtk/e2e_hooks.h"
@@ -24,6 +28,9 @@ namespace velkora {
 namespace {
 
 constexpr const char* kMessageHandler = "velkoraIpc";
+// The page's count of the key presses it has seen; it needs no grant, as it can only delay
+// input or let it go.
+constexpr const char* kKeyCountHandler = "velkoraKeys";
 
 // Runs `fn` on the main thread, after the current event.
 void on_main_thread(std::function<void()> fn) {
@@ -64,6 +71,9 @@ struct Shell {
   std::unique_ptr<Session> session;
   std::string start_page;
   PageRecovery recovery;
+  InputOrder input_order;
+  std::deque<GdkEvent*> held_input;  // copies, in the order they came, of what input_order holds
+  guint hold_timer = 0;
 
   explicit Shell(AppContext ctx) : context(std::move(ctx)) {}
 };
@@ -94,6 +104,119 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   if (!text) return;
   const char* uri = webkit_web_view_get_uri(shell->view);
   shell->session->message(std::move(*text), uri ? uri : "");
+}
+
+// Asks input_order again when the page has said nothing for its limit.
+void arm_hold_timer(Shell& shell);
+void release_held_input(Shell& shell);
+
+// Runs an empty script in the page: the content process answers it only after what it was
+// handed before, so an answer with no count moved means the missing input never came.
+void ask_page(Shell& shell, std::uint64_t number) {
+  struct Question {
+    Shell* shell;
+    std::uint64_t number;
+  };
+  if (shell.view == nullptr) return;
+  webkit_web_view_evaluate_javascript(
+      shell.view, "0", -1, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Question> question(static_cast<Question*>(data));
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value != nullptr) g_object_unref(value);
+        Shell& shell = *question->shell;
+        if (shell.view == nullptr) return;
+        shell.input_order.page_answered(question->number);
+        release_held_input(shell);
+      },
+      new Question{&shell, number});
+}
+
+// Hands on the held events that may go now, in order.
+void release_held_input(Shell& shell) {
+  for (std::size_t n = shell.input_order.release(InputOrder::Clock::now()); n > 0; --n) {
+    GdkEvent* event = shell.held_input.front();
+    shell.held_input.pop_front();
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  if (std::optional<std::uint64_t> number = shell.input_order.question(InputOrder::Clock::now())) {
+    ask_page(shell, *number);
+  }
+  arm_hold_timer(shell);
+}
+
+void arm_hold_timer(Shell& shell) {
+  std::optional<InputOrder::Clock::time_point> deadline = shell.input_order.deadline();
+  if (!deadline) {
+    if (shell.hold_timer != 0) g_source_remove(shell.hold_timer);
+    shell.hold_timer = 0;
+    return;
+  }
+  if (shell.hold_timer != 0) return;  // it fires no later than the deadline and looks again
+  auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - InputOrder::Clock::now());
+  shell.hold_timer = g_timeout_add(
+      static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)),
+      +[](gpointer data) -> gboolean {
+        auto* shell = static_cast<Shell*>(data);
+        shell->hold_timer = 0;
+        release_held_input(*shell);
+        return G_SOURCE_REMOVE;
+      },
+      &shell);
+}
+
+void drop_held_input(Shell& shell) {
+  shell.input_order.drop_all();
+  for (GdkEvent* event : shell.held_input) gdk_event_free(event);
+  shell.held_input.clear();
+  arm_hold_timer(shell);
+}
+
+// A new document, or a new content process, counts its keys from the start.
+void page_replaced(Shell& shell) {
+  shell.input_order.page_replaced();
+  release_held_input(shell);
+}
+
+// The page's count of the key presses it has seen.
+void on_key_count(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* shell = static_cast<Shell*>(data);
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_number(value)) return;
+  double count = jsc_value_to_double(value);
+  if (!(count >= 0 && count < 9007199254740992.0)) return;  // a count the page made up
+  shell->input_order.page_saw(static_cast<std::uint64_t>(count), InputOrder::Clock::now());
+  release_held_input(*shell);
+}
+
+// How an event matters to input_order: only input that the main window's web view gets
+// counts. Our dialogs and the web view's popups are windows of their own, and while one of
+// them holds the grab, GTK hands the main window's input to it.
+std::optional<PageInput> page_input(const Shell& shell, const GdkEvent* event) {
+  if (shell.view == nullptr || event->any.window == nullptr) return std::nullopt;
+  GdkWindow* main = gtk_widget_get_window(GTK_WIDGET(shell.window));
+  if (main == nullptr || gdk_window_get_toplevel(event->any.window) != main) return std::nullopt;
+  GtkWidget* grab = gtk_grab_get_current();
+  if (grab != nullptr && gtk_widget_get_toplevel(grab) != GTK_WIDGET(shell.window)) return std::nullopt;
+  switch (event->type) {
+    case GDK_KEY_PRESS: return PageInput::kKeyPress;
+    case GDK_BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE: return PageInput::kButton;
+    // A double or triple press follows its own press, which the web view has counted.
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL:
+    case GDK_ENTER_NOTIFY:
+    case GDK_LEAVE_NOTIFY:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+    case GDK_TOUCH_CANCEL: return PageInput::kOther;
+    default: return std::nullopt;
+  }
 }
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -145,6 +268,7 @@ void on_content_process_ended(WebKitWebView* view, WebKitWebProcessTerminationRe
   if (shell->view == nullptr) return;  // the window is gone
   shell->session->page_committed();
   drop_earlier_pages_dialogs(*shell);
+  page_replaced(*shell);
   switch (shell->recovery.content_ended(gtk::content_end(reason), PageRecovery::Clock::now())) {
     case AfterContentEnd::kLoadStartPage: webkit_web_view_load_uri(view, shell->start_page.c_str()); break;
     case AfterContentEnd::kShowNotice:
@@ -194,6 +318,19 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   if (!webkit_user_content_manager_register_script_message_handler(content, kMessageHandler)) {
     throw ShellError("WebView(\"cannot register the message handler\")");
   }
+  g_signal_connect(content, (std::string("script-message-received::") + kKeyCountHandler).c_str(),
+                   G_CALLBACK(on_key_count), &shell);
+  if (!webkit_user_content_manager_register_script_message_handler(content, kKeyCountHandler)) {
+    throw ShellError("WebView(\"cannot register the message handler\")");
+  }
+  {
+    std::string source =
+        "(" + std::string(embedded_script("key-count")) + ")(\"" + std::string(kKeyCountHandler) + "\");";
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   if (shell.context.config.with_global_host) {
     std::string source = shell.session->injected_script(shell.context.bundles);
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -219,6 +356,7 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
                      if (event == WEBKIT_LOAD_COMMITTED) {
                        shell->session->page_committed();
                        drop_earlier_pages_dialogs(*shell);
+                       page_replaced(*shell);
                      }
                      if (event == WEBKIT_LOAD_FINISHED) gtk::e2e_event("load-finished");
                    }),
@@ -255,15 +393,21 @@ void close_on_end_signals(Shell& shell) {
   }
 }
 
-// The window's close request (its close button, the window manager) is taken here, before
-// GTK sees it: while a modal dialog is open, GTK would drop it.
-void close_on_close_request(Shell& shell) {
+// Every event passes here before GTK sees it. The window's close request (its close button,
+// the window manager) is taken here: while a modal dialog is open, GTK would drop it. And
+// input to the page waits here while input_order holds it.
+void take_events_first(Shell& shell) {
   gdk_event_handler_set(
       +[](GdkEvent* event, gpointer data) {
         auto* shell = static_cast<Shell*>(data);
         if (event->type == GDK_DELETE && shell->view != nullptr &&
             event->any.window == gtk_widget_get_window(GTK_WIDGET(shell->window))) {
           return close_window(*shell);
+        }
+        std::optional<PageInput> input = page_input(*shell, event);
+        if (input && shell->input_order.arrives(*input, InputOrder::Clock::now())) {
+          shell->held_input.push_back(gdk_event_copy(event));
+          return arm_hold_timer(*shell);
         }
         gtk_main_do_event(event);
       },
@@ -307,6 +451,7 @@ void ShellBuilder::run(AppContext context) {
                      auto* shell = static_cast<Shell*>(data);
                      shell->port.view = nullptr;
                      shell->view = nullptr;
+                     drop_held_input(*shell);
                      gtk_main_quit();
                    }),
                    shell);
@@ -317,7 +462,7 @@ void ShellBuilder::run(AppContext context) {
   if (w.focus) gtk_window_present(shell->window);
   gtk::e2e_event("window-shown");
   close_on_end_signals(*shell);
-  close_on_close_request(*shell);
+  take_events_first(*shell);
   gtk_main();
   // Calls that arrived before the window went are carried out before the process ends.
   shell->session->close();

@@ -1,0 +1,87 @@
+// Keeps a click behind the keys typed before it. The web view hands the page one key at a
+// time and waits until the page has taken it, but hands a click on through a queue of its
+// own: while the page is busy, a click overtakes the keys still waiting and lands first, and
+// the rest of the keys go to whatever the click focused. So the window counts the key
+// presses it hands to the page, the page tells how many it has seen, and a mouse button
+// pressed or released while keys are still on their way is held, together with everything
+// after it, until the page has caught up.
+// The page's word can only delay input or let it go. When the page makes no progress for
+// kInputQuietBeforeAsking, the window asks the page something that it answers only once it
+// has handled all it was handed before. The web view hands on the next key only once the
+// page has taken the last, so only kQuietAnswers answers in a row with no progress mean the
+// missing keys never reached the page (an input method took one, a reload lost it), and the
+// counts are taken as equal.
+// Without an answer, kInputHoldLimit ends the wait.
+// Platform-free: the backend reports each input event and hands on what the answers say.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+
+namespace velkora {
+
+// How an input event to the page's window matters here.
+enum class PageInput {
+  kKeyPress,
+  kButton,  // a mouse button pressed or released
+  kOther,   // a key released, the pointer moved, a scroll, a touch
+};
+
+// A busy content process under load takes several hundred ms over one key; a count that is
+// merely off is found by asking.
+inline constexpr std::chrono::milliseconds kInputQuietBeforeAsking{250};
+inline constexpr int kQuietAnswers = 3;
+// A content process that answers nothing this long past its last progress is hung; input
+// waits no longer for it.
+inline constexpr std::chrono::milliseconds kInputHoldLimit{3000};
+
+class InputOrder {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Whether the event that arrives at `now` is held. An event not held goes on at once; a
+  // held one is kept, in order, until release() lets it go.
+  bool arrives(PageInput input, Clock::time_point now);
+
+  // The page's document has seen `keys` key presses since it began.
+  void page_saw(std::uint64_t keys, Clock::time_point now);
+
+  // How many of the held events, oldest first, go on now. The backend hands exactly that many
+  // on, in order, before anything else arrives: the keys among them count as handed on.
+  std::size_t release(Clock::time_point now);
+
+  // When release() has to be asked again though the page says nothing; none while nothing is held.
+  std::optional<Clock::time_point> deadline() const;
+
+  // Whether to ask the page now; if so, the question's number, which its answer hands back.
+  std::optional<std::uint64_t> question(Clock::time_point now);
+
+  // The page answered question `number`: it has handled all it was handed before it.
+  void page_answered(std::uint64_t number);
+
+  // A new document in the window, or a new content process: the counts start over. What is
+  // held then goes on through release().
+  void page_replaced();
+
+  // The window is gone: what is held is dropped. Returns how many events the backend drops.
+  std::size_t drop_all();
+
+  std::size_t held() const { return held_.size(); }
+
+ private:
+  // Whether `input` may go now; if so, counts it as handed on.
+  bool may_go(PageInput input, Clock::time_point now);
+
+  std::deque<PageInput> held_;
+  std::uint64_t in_flight_ = 0;             // keys handed on that the page has not reported yet
+  std::uint64_t reported_ = 0;              // the page's last report
+  Clock::time_point progress_{};            // the last key handed on, or the last report that moved on
+  std::uint64_t questions_ = 0;             // numbers the questions asked
+  std::optional<Clock::time_point> asked_;  // progress_ when the open question was asked
+  int quiet_answers_ = 0;                   // answers in a row with no progress
+};
+
+}  // namespace velkora

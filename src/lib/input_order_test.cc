@@ -1,0 +1,103 @@
+#include "lib/input_order.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+namespace velkora {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = InputOrder::Clock;
+
+// Plays `steps` the way the window does and writes down what each step gave:
+//   k  a key press arrives, c a mouse button is pressed or released, o anything else
+//      arrives: '.' when it goes on at once, 'h' when it is held;
+//   N  (a number) the page reports it has seen N keys, +N  N ms pass and the timer
+//      fires, a  the page answers the last question, n  a new document: each of these
+//      writes how many held events go on, and '?' when the window asks the page.
+std::string play(const std::string& steps) {
+  InputOrder order;
+  Clock::time_point now = Clock::now();
+  std::string out;
+  std::uint64_t asked = 0;
+  std::istringstream in(steps);
+  for (std::string step; in >> step;) {
+    if (step == "k" || step == "c" || step == "o") {
+      PageInput input = step == "k" ? PageInput::kKeyPress : step == "c" ? PageInput::kButton : PageInput::kOther;
+      out += order.arrives(input, now) ? 'h' : '.';
+      continue;
+    }
+    if (step[0] == '+') {
+      now += std::chrono::milliseconds(std::stoi(step.substr(1)));
+    } else if (step == "n") {
+      order.page_replaced();
+    } else if (step == "a") {
+      order.page_answered(asked);
+    } else {
+      order.page_saw(std::stoull(step), now);
+    }
+    out += std::to_string(order.release(now));
+    if (std::optional<std::uint64_t> question = order.question(now)) {
+      asked = *question;
+      out += '?';
+    }
+  }
+  return out;
+}
+
+TEST(InputOrder, HoldsAClickUntilThePageHasSeenTheKeysBeforeIt) {
+  struct Case {
+    const char* name;
+    const char* steps;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"clicks with no keys between them", "c c o c c", "....."},
+      {"a click after the page has seen every key", "k k 1 2 c", "..00."},
+      {"a click that would overtake two keys", "k k c 1 2", "..h01"},
+      {"other input is held only behind something held", "k o o c o 1", "...hh2"},
+      // Once something is held, everything after it waits behind it; the keys that go on
+      // with it count, so a later click waits for them again.
+      {"everything after a held click waits in order", "k c k o c 1 2", ".hhhh31"},
+      // Past a quiet spell the window asks; three answers in a row with no progress mean
+      // what is missing never reached the page.
+      {"a key the page never reports", "k c +249 +1 a a a", ".h00?0?0?1"},
+      {"a page that makes progress between its answers", "k k c +300 a 1 a +250 a a a", "..h0?0?000?0?0?1"},
+      // A page that never answers holds input no longer than the limit past its progress.
+      {"a page that does not answer", "k c +250 +2749 +1", ".h0?01"},
+      {"each report starts the quiet spell over", "k k k c +200 1 +200 2 +200 3", "...h000001"},
+      {"a click long after an unreported key is not held", "k +3000 c", ".0."},
+      // A report can only let input go early or late, never hold it for good.
+      {"a page that reports too many", "k k c 5", "..h1"},
+      {"a page that reports the same count again", "k k c 1 1 1", "..h000"},
+      // A fresh document counts from 1, even when its commit is reported after its keys.
+      {"a new document lets the held click go", "k 1 k c n", ".0.h1"},
+      {"a fresh document's count before its commit", "k k 1 2 k c 1 2", "..00.h01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(play(c.steps), c.expected);
+  }
+}
+
+TEST(InputOrder, NamesWhenToLookAgainAndDropsWhatIsHeldWhenTheWindowGoes) {
+  InputOrder order;
+  const Clock::time_point t = Clock::now();
+  EXPECT_EQ(order.deadline(), std::nullopt);
+  order.arrives(PageInput::kKeyPress, t);
+  EXPECT_EQ(order.deadline(), std::nullopt);  // nothing held, no timer
+  ASSERT_TRUE(order.arrives(PageInput::kButton, t + 10ms));
+  ASSERT_TRUE(order.arrives(PageInput::kOther, t + 20ms));
+  EXPECT_EQ(order.deadline(), t + kInputQuietBeforeAsking);
+  order.page_saw(0, t + 100ms);  // no progress: the deadline stays
+  EXPECT_EQ(order.deadline(), t + kInputQuietBeforeAsking);
+  EXPECT_EQ(order.held(), 2u);
+  EXPECT_EQ(order.drop_all(), 2u);
+  EXPECT_EQ(order.deadline(), std::nullopt);
+  EXPECT_FALSE(order.arrives(PageInput::kButton, t + kInputHoldLimit));  // the unreported key no longer holds
+}
+
+}  // namespace
+}  // namespace velkora
