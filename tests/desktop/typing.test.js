@@ -27,6 +27,9 @@ async function previewPng() {
 describe('fast typing in the window', { skip: d.skipUnlessBuilt, timeout: 240000 }, () => {
   const shared = d.suiteWindow();
 
+  // Whether the caret is in the content field `key`.
+  const focusIn = (key) => () => shared.app.evaluate(`return document.activeElement === document.querySelector('[data-key=${key}]');`);
+
   async function mainWindow() {
     await shared.app.evaluate(`while (document.querySelector('#filenamePreview').textContent === 'QR-Code.png') {
       await new Promise((r) => setTimeout(r, 25));
@@ -47,7 +50,7 @@ describe('fast typing in the window', { skip: d.skipUnlessBuilt, timeout: 240000
       const at = await app.evaluate(`return (${d.showContent})(${JSON.stringify({ ...c, button: '#downloadPng' })});`);
       const from = app.events.length;
       const dialogs = () => app.events.slice(from).filter((e) => e.event === 'dialog');
-      await d.typeFast(x.display, main, at.field, c.text, 12, at.button);
+      await d.typeFast(x.display, main, at.field, c.text, 12, at.button, focusIn(c.typed));
       await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'save' && app.events.indexOf(e) >= from);
       // Keys still held after the click would reach the button now; give them the time to.
       await new Promise((r) => setTimeout(r, 1500));
@@ -66,7 +69,7 @@ describe('fast typing in the window', { skip: d.skipUnlessBuilt, timeout: 240000
     const { app, home } = shared;
     const main = await mainWindow();
     const at = await app.evaluate(`return (${d.showContent})(${JSON.stringify({ type: 'vcard', fields: VCARD_FIELDS, typed: 'company' })});`);
-    await d.typeFast(shared.x.display, main, at.field, COMPANY, 60, null);
+    await d.typeFast(shared.x.display, main, at.field, COMPANY, 60, null, focusIn('company'));
     const png = await app.evaluate(`return (${previewPng})();`);
     assert.ok(png, 'a preview is shown');
     const file = path.join(home.dir, 'preview.png');

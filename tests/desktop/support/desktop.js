@@ -257,11 +257,16 @@ async function showContent({ type, fields, typed, button }) {
   return { field: centre(field), button: button ? centre(document.querySelector(button)) : null, height: innerHeight };
 }
 
-// Clicks into the field at `at`, types `text` at `delay` ms a key and, with `clickAt`, clicks
-// there at once: the pointer waits there, and the click follows the last key in one shell.
-async function typeFast(display, window, at, text, delay, clickAt) {
+// Clicks into the field at `at`, waits for `focused()` (the caret is in the field, as a typist
+// sees it before typing), types `text` at `delay` ms a key and, with `clickAt`, clicks there at
+// once: the pointer waits there, and the click follows the last key in one shell.
+async function typeFast(display, window, at, text, delay, clickAt, focused) {
   const move = (p) => ['mousemove', '--window', window, String(p[0]), String(p[1])];
   await xdotool(display, ['windowfocus', '--sync', window, ...move(at), 'click', '1', ...(clickAt ? move(clickAt) : [])]);
+  for (const end = Date.now() + 15000; focused && !(await focused());) {
+    if (Date.now() > end) throw new Error('timed out waiting for the focus in the field');
+    await new Promise((r) => setTimeout(r, 25));
+  }
   const quoted = (arg) => `'${arg.replace(/'/g, "'\\''")}'`;
   const type = ['xdotool', 'type', '--delay', String(delay), '--', text].map(quoted).join(' ');
   await new Promise((resolve, reject) => {
