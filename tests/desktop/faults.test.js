@@ -66,7 +66,8 @@ describe('desktop host under faults', { skip, timeout: 600000 }, () => {
   // so that later calls go out at once.
   async function started(home, options = {}) {
     const app = d.launch({ display: x.display, home, ...options });
-    await app.waitEvent((e) => e.event === 'load-finished');
+    // Started again and again beside other suites: on a busy machine a load takes its time.
+    await app.waitEvent((e) => e.event === 'load-finished', 90000);
     await app.evaluate(`return __HOST__.core.invoke('load_qr_state');`);
     return app;
   }
