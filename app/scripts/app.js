@@ -632,6 +632,8 @@
   // empty ones left out; every request notes the current text, so a changed design renders it.
   let previewTexts = [];
   let engineTexts = [];
+  // Whether the latest request's code text was empty.
+  let previewEndsEmpty = true;
   // The job in flight (at most one), the bitmap held back, whether a newer job waits, the number of
   // the latest request, the request whose status a check has already shown, and the status
   // of a job that newer keys overtook before it was shown.
@@ -783,6 +785,7 @@
     const data = payload();
     noteText(previewTexts, data);
     noteText(engineTexts, data);
+    previewEndsEmpty = !data;
     previewRequest += 1;
     if (previewJob) previewQueued = true;
     else sendPreview();
@@ -799,7 +802,7 @@
     const texts = previewTexts;
     previewTexts = [];
     const job = { id: previewRequest, texts, design: designFor(), size: engine.size,
-      side: Math.round(engine.size * (window.devicePixelRatio || 1)), endsEmpty: !payload() };
+      side: Math.round(engine.size * (window.devicePixelRatio || 1)), endsEmpty: previewEndsEmpty };
     if (!texts.length) {
       previewAnswered(job, { id: job.id, rendered: -1, error: null, bitmap: null });
       return;
