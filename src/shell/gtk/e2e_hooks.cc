@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/faulty_file_env.h"
+#include "shell/gtk/e2e_line.h"
 
 namespace velkora::gtk {
 namespace {
@@ -27,7 +28,7 @@ WebKitWebView* g_view = nullptr;
 GtkWindow* g_window = nullptr;
 
 void emit(const nlohmann::json& line) {
-  std::printf("E2E %s\n", line.dump().c_str());
+  std::printf("%s\n", e2e_line(line).c_str());
   std::fflush(stdout);
 }
 
