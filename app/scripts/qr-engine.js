@@ -11,8 +11,13 @@
   // Copying a number or address from a mail, a chat or a web page brings invisible marks along:
   // soft hyphen, zero-width space, direction marks, bidirectional embeddings, overrides and
   // isolates, word joiner, invisible operators, byte-order mark. The zero-width joiner and
-  // non-joiner stay, since some scripts' domain names need them.
+  // non-joiner stay in addresses, since some scripts' domain names need them.
   const INVISIBLE = /[\u00ad\u200b\u200e\u200f\u202a-\u202e\u2060-\u2064\u2066-\u2069\ufeff]/g;
+  // No number needs the joiners, nor the Mongolian vowel separator, which some readers still
+  // count as white space, so that a chat link holding it reads as plain text.
+  const PHONE_INVISIBLE = /[\u180e\u200c\u200d]/g;
+  // "Copy link" on a web page's phone link gives the number with its scheme.
+  const TEL_SCHEME = /^tel:/i;
   // Input methods for East Asian scripts type "＋", "０" and "（" as full-width forms.
   const FULL_WIDTH = /[\uff01-\uff5e]/g;
   // An en dash, a non-breaking hyphen or a minus sign separates digit groups just as "-" does.
@@ -40,6 +45,9 @@
   const UTM_NAMES = ['utm_source', 'utm_medium', 'utm_campaign', 'utm_content', 'utm_term'];
   const MTM_NAMES = ['mtm_source', 'mtm_medium', 'mtm_campaign', 'mtm_content', 'mtm_kwd'];
   const CHAT_HOST = 'wa.me';
+  // The service's own chat link pasted as the number: its path is the number; its query is
+  // dropped, since the message typed in the screen is the message.
+  const CHAT_LINK = new RegExp('^(?:https?://)?' + CHAT_HOST.replace(/\./g, '\\.') + '(?:/([^?#]*))?(?:[?#][\\s\\S]*)?$', 'i');
 
   // Lone surrogates become U+FFFD, as UTF-8 encoding does elsewhere; pairs stay.
   function wellFormed(value) {
@@ -60,6 +68,11 @@
     return text(value).replace(INVISIBLE, '');
   }
 
+  // A phone field trimmed, without the invisible marks and those no number needs.
+  function phoneField(value) {
+    return trim(visible(value).replace(PHONE_INVISIBLE, ''));
+  }
+
   // The trimmed address without invisible marks, with "https://" in front unless it starts with
   // http:// or https://.
   function normalizedUrl(value) {
@@ -68,11 +81,12 @@
     return HTTP_SCHEME.test(url) ? url : 'https://' + url;
   }
 
-  // Digits, plus signs, letters and dots stay; invisible marks, white space, brackets, slashes
-  // and dashes go, a leading "00" becomes "+", and a trunk 0 right after the country code goes.
+  // Digits, plus signs, letters and dots stay; invisible marks, a leading "tel:", white space,
+  // brackets, slashes and dashes go, a leading "00" becomes "+", and a trunk 0 right after the
+  // country code goes.
   function cleanPhone(value) {
-    const folded = trim(visible(value)).replace(FULL_WIDTH, (c) => String.fromCharCode(c.charCodeAt(0) - 0xfee0)).replace(DASHES, '-');
-    return folded.replace(INTERNATIONAL_00, '+').replace(TRUNK_ZERO, withoutTrunkZero).replace(PHONE_NOISE, '');
+    const folded = phoneField(value).replace(FULL_WIDTH, (c) => String.fromCharCode(c.charCodeAt(0) - 0xfee0)).replace(DASHES, '-');
+    return trim(folded.replace(TEL_SCHEME, '')).replace(INTERNATIONAL_00, '+').replace(TRUNK_ZERO, withoutTrunkZero).replace(PHONE_NOISE, '');
   }
 
   // "+49(" in place of the country code and its trunk 0; the match unchanged where that 0 is dialled.
@@ -133,8 +147,10 @@
     return params.length ? address + '?' + new URLSearchParams(params).toString().replace(/\+/g, '%20') : address;
   }
 
+  // The service takes the number as digits only, so dots go here though tel: keeps them.
   function whatsappText(v) {
-    const number = cleanPhone(v.phone).replace(/^\+/, '');
+    const pasted = CHAT_LINK.exec(phoneField(v.phone));
+    const number = cleanPhone(pasted ? pasted[1] : v.phone).replace(/^\+/, '').replace(/\./g, '');
     const message = text(v.message);
     const link = 'https://' + CHAT_HOST + '/' + number;
     return message ? link + '?text=' + encodeURIComponent(wellFormed(message)) : link;
