@@ -337,7 +337,6 @@ TEST_F(Files, ALinkPlantedAfterTheCheckIsNotFollowed) {
   }
 }
 
-
 // The names in `dir`, sorted: a temporary file left behind shows up here.
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -381,12 +380,9 @@ TEST_F(Files, TheWrittenFileHasThePermissionsOfAnInPlaceWrite) {
     mode_t expected;
   };
   const Case cases[] = {
-      {"new, umask 022", 022, std::nullopt, 0644},
-      {"new, umask 077", 077, std::nullopt, 0600},
-      {"new, umask 002", 002, std::nullopt, 0664},
-      {"existing 0600, umask 022", 022, 0600, 0600},
-      {"existing 0755, umask 077", 077, 0755, 0755},
-      {"existing 0666, umask 022", 022, 0666, 0666},
+      {"new, umask 022", 022, std::nullopt, 0644},   {"new, umask 077", 077, std::nullopt, 0600},
+      {"new, umask 002", 002, std::nullopt, 0664},   {"existing 0600, umask 022", 022, 0600, 0600},
+      {"existing 0755, umask 077", 077, 0755, 0755}, {"existing 0666, umask 022", 022, 0666, 0666},
   };
   const mode_t before = ::umask(022);
   for (const char* command : {"write_file", "open"}) {
@@ -442,6 +438,8 @@ TEST_F(Files, AFailedWriteLeavesThePickedNameAsItWas) {
       EXPECT_EQ(whole.value, failed);
       EXPECT_EQ(names_in(dir_), before);
 
+      faulty_ = test::FaultyFileEnv();  // the room that the whole file took is free again
+      c.fault(faulty_);
       Answer opened = call(faulty_files_, "open", {{"path", picked.string()}});
       ASSERT_TRUE(opened.ok) << opened.value;
       Answer first = call(faulty_files_, "write", {{"rid", opened.value}, {"data", {1, 2, 3}}});
