@@ -34,17 +34,6 @@ function loadsFinished(app) {
   return app.events.filter((e) => e.event === 'load-finished').length;
 }
 
-// How many descriptors of process `pid` are open on files in `dir`.
-function descriptorsIn(pid, dir) {
-  let n = 0;
-  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
-    try {
-      if (path.dirname(fs.readlinkSync(`/proc/${pid}/fd/${fd}`)) === dir) n++;
-    } catch { /* closed meanwhile */ }
-  }
-  return n;
-}
-
 const MiB = 1024 * 1024;
 
 describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, timeout: 300000 }, () => {
@@ -160,7 +149,7 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
       await load.answerSaveDialog(app, x.display, seen, picked);
       assert.equal(await chosen, picked);
       await app.evaluate(`const file = await __HOST__.fs.open(${JSON.stringify(picked)}); await file.write([79, 75]); return true;`);
-      assert.equal(descriptorsIn(app.child.pid, home.dir), 1, 'the file is open');
+      assert.equal(load.descriptorsIn(app.child.pid, home.dir), 1, 'the file is open');
 
       // Each new process is killed as soon as it runs, so the ends come close together
       // however long a page load takes on this machine.
@@ -171,7 +160,7 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
       }
       await d.waitFor(() => /gave up after 3 ends within 30 s/.test(app.stderr), 'the window giving up', 30000);
       assert.equal(await app.notice(), NOTICE);
-      await d.waitFor(() => descriptorsIn(app.child.pid, home.dir) === 0, 'the page\'s file closed');
+      await d.waitFor(() => load.descriptorsIn(app.child.pid, home.dir) === 0, 'the page\'s file closed');
       // Never finished, so never put under the picked name.
       assert.equal(fs.existsSync(picked), false);
 
