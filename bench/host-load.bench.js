@@ -8,7 +8,7 @@
 // VELKORA_BENCH_BUILDS compares executables in one run, as "name=path" pairs separated by
 // commas (say an older build copied aside and build/velkora-qr-e2e); their rounds are
 // interleaved, so the machine's load falls on all of them alike. VELKORA_BENCH_ROUNDS sets
-// the rounds per series (default 3).
+// the rounds per series (default 3), VELKORA_BENCH_SAVES the sizes saved, in MB (default "10,200").
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -174,7 +174,8 @@ async function main() {
       report('load_qr_state round trip, 1 MB state, each run the mean of 5 back to back (target: median of 20 runs <= 20 ms)',
         trips, (v) => v, 2, 'ms');
 
-      for (const [size, target] of [[10 * MiB, 2000], [200 * MiB, 40000]]) {
+      const sizes = (process.env.VELKORA_BENCH_SAVES || '10,200').split(',').map((mb) => Number(mb) * MiB);
+      for (const [size, target] of sizes.map((size) => [size, (size / (10 * MiB)) * 2000])) {
         const saves = await interleaved(size > 100 * MiB ? Math.max(1, ROUNDS - 1) : ROUNDS,
           (build) => save(x, homes.get(build.name), apps.get(build.name), size));
         report(`saveBlob ${size / MiB} MB after the dialog answered (target <= ${target / 1000} s)`, saves, (r) => [r.seconds], 2, 's');

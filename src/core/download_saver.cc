@@ -31,11 +31,8 @@ void DownloadSaver::save(std::string_view file_name, std::string bytes,
     on_file_worker_([this, data = std::move(data), done = std::move(done), picked = std::move(*picked)] {
       PathCheck check = scope_.check_file_path(picked);
       if (!check) return done(Answer::failure(check.error));
-      auto file = env_.open_for_writing(*check.path, picked_file_mode());
-      if (!file.ok()) return done(Answer::failure(open_failed(picked, file.error())));
       auto span = std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size());
-      Status written = file.value()->append(span);
-      if (!written.ok()) return done(Answer::failure(write_failed(picked, written.error())));
+      if (auto failed = write_picked_file(env_, *check.path, picked, span)) return done(Answer::failure(*failed));
       done(Answer(picked));
     });
   };

@@ -144,5 +144,26 @@ TEST_F(SavingDownloads, AFolderPickedAsTheFileFailsWithTheFileFacilitysText) {
   EXPECT_TRUE(r.error().starts_with("failed to open file at path: " + folder.string() + " with error: ")) << r.error();
 }
 
+// A download that cannot be written whole (the disk full halfway, a failed sync) leaves the
+// picked file as it was and nothing beside it.
+TEST_F(SavingDownloads, AFailedDownloadLeavesThePickedFileAsItWas) {
+  const fs::path target = dir_ / "Tabelle.csv";
+  for (const bool sync_fails : {false, true}) {
+    SCOPED_TRACE(sync_fails ? "the sync fails" : "the disk full halfway");
+    std::ofstream(target) << "Name;URL\nalt;x\n";
+    files_ = test::FaultyFileEnv();
+    if (sync_fails) {
+      files_.fail_sync = true;
+    } else {
+      files_.space_left = 4;
+    }
+    auto r = save(target, "Name;URL\nneu;y\n");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), write_failed(target.string(), os_error_text(sync_fails ? EIO : ENOSPC)));
+    EXPECT_EQ(test::read_bytes(target), "Name;URL\nalt;x\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  }
+}
+
 }  // namespace
 }  // namespace velkora

@@ -43,6 +43,14 @@ class FaultyFileEnv final : public FileEnv {
   Result<std::string> read_whole_file(const std::filesystem::path& path) override {
     return real_->read_whole_file(path);
   }
+  Result<Replacement> open_replacement(const std::filesystem::path& target, const WriteMode& mode) override {
+    if (before_open) before_open(target);
+    auto opened = real_->open_replacement(target, mode);
+    if (!opened.ok()) return opened;
+    Replacement r = std::move(opened).value();
+    r.file = std::make_unique<File>(*this, std::move(r.file));
+    return r;
+  }
   Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (fail_rename) return Status::failure(os_error_text(EIO));
     return real_->replace_file(from, to);

@@ -16,22 +16,83 @@ std::optional<OpenFile> ResourceTable::find(std::uint32_t rid) const {
   return it->second;
 }
 
-bool ResourceTable::close(std::uint32_t rid) {
+std::optional<OpenFile> ResourceTable::take(std::uint32_t rid) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return files_.erase(rid) == 1;
+  auto it = files_.find(rid);
+  if (it == files_.end()) return std::nullopt;
+  OpenFile file = std::move(it->second);
+  files_.erase(it);
+  return file;
 }
 
-void ResourceTable::close_all() {
+std::vector<std::string> ResourceTable::close_all() {
   std::map<std::uint32_t, OpenFile> closing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing.swap(files_);
   }
+  std::vector<std::string> paths;
+  for (auto& [rid, file] : closing) paths.push_back(std::move(file.path));
+  return paths;  // ids grow with each open, so the map holds the files in that order
 }
 
 std::size_t ResourceTable::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return files_.size();
+}
+
+Result<std::unique_ptr<PickedFileWrite>> PickedFileWrite::open(FileEnv& env, const std::filesystem::path& path,
+                                                               const WriteMode& mode) {
+  using R = Result<std::unique_ptr<PickedFileWrite>>;
+  auto opened = env.open_replacement(path, mode);
+  if (!opened.ok()) return R::failure(opened.error());
+  return std::unique_ptr<PickedFileWrite>(new PickedFileWrite(env, path, std::move(opened).value()));
+}
+
+PickedFileWrite::~PickedFileWrite() { discard(); }
+
+void PickedFileWrite::discard() {
+  if (!file_) return;
+  file_.reset();  // closed first: an open file cannot be removed everywhere
+  env_.remove_file(temp_);
+}
+
+Status PickedFileWrite::append(std::span<const unsigned char> bytes) {
+  if (failed_) return Status::failure(*failed_);
+  if (!file_) return Status::failure("the file is closed");
+  Status written = file_->append(bytes);
+  if (!written.ok()) {
+    // What came before it is written, what came after it would be, but the file would lack
+    // this piece: it never takes the picked name.
+    failed_ = written.error();
+    discard();
+  }
+  return written;
+}
+
+Status PickedFileWrite::finish() {
+  if (failed_) return Status::failure(*failed_);
+  if (!file_) return Status::failure("the file is closed");
+  // Synced before the rename: after a power loss the name holds the old file or the whole new one.
+  Status done = file_->sync();
+  if (!done.ok()) {
+    discard();
+    return done;
+  }
+  file_.reset();
+  done = env_.replace_file(temp_, path_);
+  if (!done.ok()) env_.remove_file(temp_);
+  return done;
+}
+
+std::optional<std::string> write_picked_file(FileEnv& env, const std::filesystem::path& path, std::string_view given,
+                                             std::span<const unsigned char> bytes) {
+  auto file = PickedFileWrite::open(env, path, picked_file_mode());
+  if (!file.ok()) return open_failed(given, file.error());
+  Status done = file.value()->append(bytes);
+  if (done.ok()) done = file.value()->finish();
+  if (!done.ok()) return write_failed(given, done.error());
+  return std::nullopt;
 }
 
 std::string open_failed(std::string_view path, std::string_view error) {
@@ -122,7 +183,7 @@ void FileFacility::handle(std::string_view command, CallArgs args, Responder rep
       return reply.reject(open_failed(
           given, "too many files open at once (at most " + std::to_string(kMaxOpenFiles) + "); close one first"));
     }
-    auto file = env_.open_for_writing(path.value(), mode);
+    auto file = PickedFileWrite::open(env_, path.value(), mode);
     if (!file.ok()) return reply.reject(open_failed(given, file.error()));
     return reply.resolve(Json(resources_.add(OpenFile{std::move(file).value(), given})));
   }
@@ -130,10 +191,7 @@ void FileFacility::handle(std::string_view command, CallArgs args, Responder rep
   // write_file
   auto data = data_arg(a, command);
   if (!data.ok()) return reply.reject(data.error());
-  auto file = env_.open_for_writing(path.value(), mode);
-  if (!file.ok()) return reply.reject(open_failed(given, file.error()));
-  Status written = file.value()->append(data.value());
-  if (!written.ok()) return reply.reject(write_failed(given, written.error()));
+  if (auto failed = write_picked_file(env_, path.value(), given, data.value())) return reply.reject(*failed);
   reply.resolve(Json());
 }
 
@@ -142,7 +200,10 @@ void ResourcesFacility::handle(std::string_view command, CallArgs args, Responde
   if (!obj.ok()) return reply.reject(obj.error());
   auto rid = rid_arg(*obj.value(), command);
   if (!rid.ok()) return reply.reject(rid.error());
-  if (!resources_.close(rid.value())) return reply.reject("resource id " + std::to_string(rid.value()) + " is invalid");
+  std::optional<OpenFile> file = resources_.take(rid.value());
+  if (!file) return reply.reject("resource id " + std::to_string(rid.value()) + " is invalid");
+  Status finished = file->file->finish();
+  if (!finished.ok()) return reply.reject(write_failed(file->path, finished.error()));
   reply.resolve(Json());
 }
 

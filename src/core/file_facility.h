@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "core/facility.h"
 #include "core/file_scope.h"
@@ -16,9 +19,42 @@
 
 namespace velkora {
 
+// A write of a picked file that reaches the picked name only once it is complete. The bytes
+// go to a new file beside it (FileEnv::open_replacement), which finish() renames over the
+// picked name. Dropped before that, or once a write has failed, the new file is removed: under
+// the picked name there is either the whole file or what was there before.
+class PickedFileWrite {
+ public:
+  static Result<std::unique_ptr<PickedFileWrite>> open(FileEnv& env, const std::filesystem::path& path,
+                                                       const WriteMode& mode);
+  ~PickedFileWrite();
+  PickedFileWrite(const PickedFileWrite&) = delete;
+  PickedFileWrite& operator=(const PickedFileWrite&) = delete;
+
+  Status append(std::span<const unsigned char> bytes);
+  // Flushes the bytes to the disk and puts the file in place; after a failed write, fails again
+  // with that write's error and puts nothing in place.
+  Status finish();
+
+ private:
+  PickedFileWrite(FileEnv& env, std::filesystem::path path, Replacement r)
+      : env_(env), path_(std::move(path)), temp_(std::move(r.path)), file_(std::move(r.file)) {}
+  void discard();
+
+  FileEnv& env_;
+  std::filesystem::path path_, temp_;
+  std::unique_ptr<WritableFile> file_;  // null once finished or discarded
+  std::optional<std::string> failed_;   // the first failed write's error
+};
+
+// Writes `bytes` as the whole file at the checked `path`, as picked_file_mode() opens it, on the
+// road of PickedFileWrite. The error is the facility's text, naming the path as `given`.
+std::optional<std::string> write_picked_file(FileEnv& env, const std::filesystem::path& path, std::string_view given,
+                                             std::span<const unsigned char> bytes);
+
 // A file opened by `plugin:fs|open`, with the path as the page gave it for error texts.
 struct OpenFile {
-  std::shared_ptr<WritableFile> file;
+  std::shared_ptr<PickedFileWrite> file;
   std::string path;
 };
 
@@ -32,9 +68,11 @@ class ResourceTable {
  public:
   std::uint32_t add(OpenFile file);
   std::optional<OpenFile> find(std::uint32_t rid) const;
-  bool close(std::uint32_t rid);
-  // Closes every file; no id is handed out again. A write in flight keeps its file until it ends.
-  void close_all();
+  // Takes the file out of the table, for its close.
+  std::optional<OpenFile> take(std::uint32_t rid);
+  // Drops every file unfinished and answers their paths as the page gave them, in the order
+  // they were opened; no id is handed out again. A write in flight keeps its file until it ends.
+  std::vector<std::string> close_all();
   std::size_t size() const;
 
  private:
@@ -43,7 +81,8 @@ class ResourceTable {
   std::map<std::uint32_t, OpenFile> files_;
 };
 
-// write_file (a whole file in one call), open and write (a file in pieces).
+// write_file (a whole file in one call), open and write (a file in pieces), each through a
+// PickedFileWrite: a whole file is put in place once written, a file in pieces at its close.
 //
 // open takes `path` and `options`. The grant covers writing only, always from the file's
 // start: `read` and `append` must be false or left out. `create` (default true) creates a
@@ -65,7 +104,8 @@ class FileFacility final : public Facility {
   FileEnv& env_;
 };
 
-// close, for the resources that the other facilities opened.
+// close, for the resources that the other facilities opened. The close of a file puts it under
+// its picked name; when that fails, the close fails with the write's error text.
 class ResourcesFacility final : public Facility {
  public:
   explicit ResourcesFacility(ResourceTable& resources) : resources_(resources) {}

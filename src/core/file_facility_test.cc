@@ -8,8 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "core/test_files.h"
 
@@ -332,6 +334,128 @@ TEST_F(Files, ALinkPlantedAfterTheCheckIsNotFollowed) {
     EXPECT_EQ(a.value, "failed to open file at path: " + picked.string() + " with error: " + os_error_text(ELOOP))
         << command;
     EXPECT_EQ(read(secret), "keep") << command;
+  }
+}
+
+// The names in `dir`, sorted: a temporary file left behind shows up here.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A file written in pieces appears under the picked name only when the page closes it; until
+// then the name holds what it held before (or nothing), and the pieces lie in a file of their
+// own beside it.
+TEST_F(Files, PiecesReachThePickedNameOnlyWhenTheFileIsClosed) {
+  const fs::path picked = dir_ / "QR-Codes_clean.zip";
+  scope_.allow_picked_path(picked.string());
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "replacing a file" : "a new file");
+    if (existed) std::ofstream(picked, std::ios::binary) << "old archive";
+    Answer opened = call(files_, "open", {{"path", picked.string()}});
+    ASSERT_TRUE(opened.ok) << opened.value;
+    for (int piece = 0; piece < 3; ++piece) {
+      ASSERT_TRUE(call(files_, "write", {{"rid", opened.value}, {"data", {80, 75}}}).ok);
+      EXPECT_EQ(fs::exists(picked) ? read(picked) : "-", existed ? "old archive" : "-");
+    }
+    ASSERT_EQ(names_in(dir_).size(), existed ? 2u : 1u) << "the pieces lie beside the picked name";
+    Answer closed = call(close_, "close", {{"rid", opened.value}});
+    EXPECT_TRUE(closed.ok) << closed.value;
+    EXPECT_EQ(read(picked), "PKPKPK");
+    EXPECT_EQ(names_in(dir_), std::vector<std::string>{picked.filename().string()});
+  }
+}
+
+// Whole files and pieces give the picked name the permissions a plain write gives it: a new
+// file those that the umask leaves of 0666, an existing one its own.
+TEST_F(Files, TheWrittenFileHasThePermissionsOfAnInPlaceWrite) {
+  const fs::path picked = dir_ / "QR-Code.svg";
+  scope_.allow_picked_path(picked.string());
+  struct Case {
+    const char* what;
+    mode_t umask;
+    std::optional<mode_t> existing;  // the file's permissions before, nothing: no file
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"new, umask 022", 022, std::nullopt, 0644},   {"new, umask 077", 077, std::nullopt, 0600},
+      {"new, umask 002", 002, std::nullopt, 0664},   {"existing 0600, umask 022", 022, 0600, 0600},
+      {"existing 0755, umask 077", 077, 0755, 0755}, {"existing 0666, umask 022", 022, 0666, 0666},
+  };
+  const mode_t before = ::umask(022);
+  for (const char* command : {"write_file", "open"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(command) + ", " + c.what);
+      fs::remove(picked);
+      if (c.existing) {
+        std::ofstream(picked, std::ios::binary) << "old";
+        ASSERT_EQ(::chmod(picked.c_str(), *c.existing), 0);
+      }
+      ::umask(c.umask);
+      Answer a = write_via(files_, command, picked.string(), {60, 115});
+      ::umask(022);
+      EXPECT_TRUE(a.ok) << a.value;
+      EXPECT_EQ(read(picked), "<s");
+      struct stat st;
+      ASSERT_EQ(::stat(picked.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.expected) << std::oct << (st.st_mode & 07777);
+      EXPECT_EQ(names_in(dir_), std::vector<std::string>{picked.filename().string()});
+    }
+  }
+  ::umask(before);
+}
+
+// A write that fails (the disk full after the first piece, a sync or a rename that fails)
+// leaves the picked name as it was, and nothing beside it. The close of a file whose write
+// failed says so again instead of putting the part written in place.
+TEST_F(Files, AFailedWriteLeavesThePickedNameAsItWas) {
+  const fs::path picked = dir_ / "QR-Codes.zip";
+  scope_.allow_picked_path(picked.string());
+  struct Case {
+    const char* what;
+    std::function<void(test::FaultyFileEnv&)> fault;
+    std::string error;  // of the write or the close, whichever fails
+  };
+  const Case cases[] = {
+      {"disk full after the first piece", [](test::FaultyFileEnv& f) { f.space_left = 3; }, os_error_text(ENOSPC)},
+      {"the sync fails", [](test::FaultyFileEnv& f) { f.fail_sync = true; }, os_error_text(EIO)},
+      {"the rename fails", [](test::FaultyFileEnv& f) { f.fail_rename = true; }, os_error_text(EIO)},
+  };
+  for (const bool existed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (existed ? ", replacing a file" : ", a new file"));
+      fs::remove(picked);
+      if (existed) std::ofstream(picked, std::ios::binary) << "old archive";
+      const std::vector<std::string> before = names_in(dir_);
+      faulty_ = test::FaultyFileEnv();
+      c.fault(faulty_);
+      const std::string failed = write_failed(picked.string(), c.error);
+
+      Answer whole = call(faulty_files_, "write_file", {{"path", picked.string()}, {"data", {1, 2, 3, 4, 5, 6}}});
+      EXPECT_FALSE(whole.ok);
+      EXPECT_EQ(whole.value, failed);
+      EXPECT_EQ(names_in(dir_), before);
+
+      faulty_ = test::FaultyFileEnv();  // the room that the whole file took is free again
+      c.fault(faulty_);
+      Answer opened = call(faulty_files_, "open", {{"path", picked.string()}});
+      ASSERT_TRUE(opened.ok) << opened.value;
+      Answer first = call(faulty_files_, "write", {{"rid", opened.value}, {"data", {1, 2, 3}}});
+      EXPECT_TRUE(first.ok) << first.value;
+      Answer second = call(faulty_files_, "write", {{"rid", opened.value}, {"data", {4, 5, 6}}});
+      Answer closed = call(close_, "close", {{"rid", opened.value}});
+      EXPECT_FALSE(second.ok && closed.ok);
+      EXPECT_EQ(second.ok ? closed.value : second.value, failed);
+      if (!second.ok) {
+        EXPECT_FALSE(closed.ok) << "a close after a failed write puts nothing in place";
+        EXPECT_EQ(closed.value, failed);
+      }
+      EXPECT_EQ(names_in(dir_), before);
+      EXPECT_EQ(fs::exists(picked) ? read(picked) : "-", existed ? "old archive" : "-");
+      EXPECT_EQ(resources_.size(), 0u);
+    }
   }
 }
 

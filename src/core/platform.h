@@ -59,6 +59,16 @@ class WritableFile {
   Status append(std::span<const unsigned char> bytes);
 };
 
+// A new file, written beside the one it is to replace.
+struct Replacement {
+  std::unique_ptr<WritableFile> file;
+  std::filesystem::path path;
+};
+
+// A name beside `target` for the file that is to replace it, hidden where the platform hides
+// names that start with a dot, and new at each call.
+std::filesystem::path replacement_path(const std::filesystem::path& target);
+
 // The file operations of the state file and the file facility. The platform's own is
 // `platform_file_env()`; tests put one in front of it that fails where they need it to.
 class FileEnv {
@@ -73,6 +83,14 @@ class FileEnv {
   virtual Result<std::string> read_whole_file(const std::filesystem::path& path) = 0;
   virtual Result<std::unique_ptr<WritableFile>> open_for_writing(const std::filesystem::path& path,
                                                                  const WriteMode& mode) = 0;
+  // Creates a file at a replacement_path() of `target`, one that no other file has, for the
+  // bytes that replace_file() puts in `target`'s place once they are complete. `target` is
+  // opened as open_for_writing with `mode` opens it, and fails as that would (a link, a FIFO,
+  // no right to write), but it is neither created nor emptied: a missing one fails unless
+  // `mode.create`. The new file has the permissions of the file at `target`, or when there is
+  // none those that open_for_writing gives a file it creates; with `mode.truncate` false it
+  // starts with `target`'s bytes. `mode.lock` is not supported.
+  virtual Result<Replacement> open_replacement(const std::filesystem::path& target, const WriteMode& mode) = 0;
   // Renames `from` over `to`, replacing `to` when it exists, as one step.
   virtual Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes the file at `path`.

@@ -1,5 +1,10 @@
 #include "core/platform.h"
 
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <random>
+
 namespace velkora {
 
 Status WritableFile::append(std::span<const unsigned char> bytes) {
@@ -11,6 +16,20 @@ Status WritableFile::append(std::span<const unsigned char> bytes) {
     bytes = bytes.subspan(n.value());
   }
   return ok_status();
+}
+
+std::filesystem::path replacement_path(const std::filesystem::path& target) {
+  // Random per process, counted within it: two writers, here or in another run, never pick
+  // the same name, and the exclusive create catches what chance is left.
+  static const std::uint64_t run = [] {
+    std::random_device random;
+    return (static_cast<std::uint64_t>(random()) << 32) ^ random();
+  }();
+  static std::atomic<std::uint64_t> count{0};
+  char name[48];
+  std::snprintf(name, sizeof name, ".velkora-qr-%016llx-%llu.tmp", static_cast<unsigned long long>(run),
+                static_cast<unsigned long long>(count++));
+  return target.parent_path() / name;
 }
 
 }  // namespace velkora

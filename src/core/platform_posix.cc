@@ -84,6 +84,34 @@ bool regular_and_blocking(int fd) {
   return flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// The bytes of the regular file at `path`, read only when it is the file `held` describes:
+// never through a link or another file put in its place since.
+Result<std::string> bytes_of(const std::filesystem::path& path, const struct stat& held) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Result<std::string>::failure(os_error_text(errno));
+  struct stat st;
+  std::string out;
+  bool same = ::fstat(fd, &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino;
+  if (!same) {
+    ::close(fd);
+    return Result<std::string>::failure(os_error_text(ESTALE));
+  }
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return Result<std::string>::failure(os_error_text(err));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
 class PosixFileEnv final : public FileEnv {
  public:
   Status create_dir_all(const std::filesystem::path& dir) override {
@@ -153,6 +181,56 @@ class PosixFileEnv final : public FileEnv {
       if (!locked.value()) continue;  // open the file that the name now stands for
       if (mode.truncate && ::ftruncate(fd, 0) != 0) return R::failure(os_error_text(errno));
       return std::unique_ptr<WritableFile>(std::move(file));
+    }
+  }
+
+  Result<Replacement> open_replacement(const std::filesystem::path& target, const WriteMode& mode) override {
+    using R = Result<Replacement>;
+    // The target is opened as a write into it would be, so that it fails where that would,
+    // but without O_CREAT and O_TRUNC: until the replacement is renamed over it, it stays.
+    int flags = O_WRONLY | O_CLOEXEC;
+    if (mode.refuse_link) flags |= O_NOFOLLOW;
+    if (mode.regular_only) flags |= O_NONBLOCK;
+    std::optional<mode_t> permissions;
+    std::string kept;
+    int fd = ::open(target.c_str(), flags);
+    if (fd < 0) {
+      if (mode.regular_only && errno == ENXIO) return R::failure(std::string(kNotARegularFile));
+      if (errno != ENOENT || !mode.create) return R::failure(os_error_text(errno));
+    } else {
+      PosixWritableFile held(fd);
+      if (mode.regular_only && !regular_and_blocking(fd)) {
+        return R::failure(errno != 0 ? os_error_text(errno) : std::string(kNotARegularFile));
+      }
+      struct stat st;
+      if (::fstat(fd, &st) != 0) return R::failure(os_error_text(errno));
+      permissions = st.st_mode & 07777;
+      if (!mode.truncate) {
+        Result<std::string> old = bytes_of(target, st);
+        if (!old.ok()) return R::failure(old.error());
+        kept = std::move(old).value();
+      }
+    }
+    for (int tries = 0;; ++tries) {
+      std::filesystem::path temp = replacement_path(target);
+      // O_EXCL: never a file or link that is there already.
+      int tfd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, permissions ? 0600 : 0666);
+      if (tfd < 0 && errno == EEXIST && tries < 100) continue;
+      if (tfd < 0) return R::failure(os_error_text(errno));
+      auto file = std::make_unique<PosixWritableFile>(tfd);
+      // Set after the create, which the umask would cut.
+      Status ready = permissions && ::fchmod(tfd, *permissions) != 0 ? errno_failure() : ok_status();
+      if (ready.ok() && !kept.empty()) {
+        ready = file->append(std::span(reinterpret_cast<const unsigned char*>(kept.data()), kept.size()));
+        // Writing starts at the file's start, over the kept bytes.
+        if (ready.ok() && ::lseek(tfd, 0, SEEK_SET) != 0) ready = errno_failure();
+      }
+      if (!ready.ok()) {
+        file.reset();
+        ::unlink(temp.c_str());
+        return R::failure(ready.error());
+      }
+      return Replacement{std::move(file), std::move(temp)};
     }
   }
 

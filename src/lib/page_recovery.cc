@@ -14,7 +14,32 @@ const char* reason_text(ContentEnd why) {
   return "ended";
 }
 
+void append_uri_component(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (unsigned char c : text) {
+    // ASCII by hand: the locale that GTK sets may count more letters.
+    const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (alnum || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+}
+
 }  // namespace
+
+std::string start_page_after_content_end(std::string_view start_page, std::span<const std::string> unfinished) {
+  std::string uri(start_page);
+  uri += uri.find('?') == std::string::npos ? "?restarted=1" : "&restarted=1";
+  for (const std::string& path : unfinished) {
+    uri += "&unfinished=";
+    append_uri_component(uri, path);
+  }
+  return uri;
+}
 
 PageRecovery::PageRecovery(std::function<void(const std::string&)> log) : log_(std::move(log)) {}
 

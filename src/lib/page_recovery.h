@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace velkora {
 
@@ -27,6 +29,12 @@ inline constexpr std::chrono::seconds kContentEndSpan{30};
 inline constexpr char kContentEndedNotice[] =
     "Die Ansicht wurde mehrmals kurz hintereinander unerwartet beendet und wird nicht mehr neu geladen. "
     "Bitte Velkora QR schließen und neu starten.";
+
+// The start page as the window loads it again after a content-process end: `start_page` with
+// "restarted=1" and one "unfinished=" for each path in `unfinished` (the picked files that the
+// ended page left unfinished, in the order it opened them), percent-encoded as the page's
+// encodeURIComponent would, byte for byte, so that a path that is no UTF-8 arrives too.
+std::string start_page_after_content_end(std::string_view start_page, std::span<const std::string> unfinished);
 
 class PageRecovery {
  public:

@@ -32,6 +32,7 @@ struct Session::Parsed {
   Result<CallMessage> message = Result<CallMessage>::failure("");
   std::optional<CallMessage> ids;
   bool committed = false;  // not a message: a new document's commit, in its place among them
+  std::function<void(std::vector<std::string>)> left_open;  // of a commit
 };
 
 Session::Session(SessionPort& port, SessionSetup setup)
@@ -76,14 +77,15 @@ void Session::on_file_worker(std::function<void()> job) {
   worker_->post(std::move(job));
 }
 
-void Session::page_committed() {
+void Session::page_committed(std::function<void(std::vector<std::string>)> left_open) {
   ++load_;
   if (closed_) return;
   // Through the reader and the main thread as a message goes, so the file worker closes the
   // earlier documents' files after their calls and before any call of the new one.
-  reader_->post([this] {
+  reader_->post([this, left_open = std::move(left_open)]() mutable {
     auto commit = std::make_unique<Parsed>();
     commit->committed = true;
+    commit->left_open = std::move(left_open);
     hand_to_main(std::move(commit));
   });
 }
@@ -116,6 +118,7 @@ void Session::close() {
   reader_.reset();                    // parses what has been received
   carry_out_parsed();
   worker_.reset();  // writes what has been handed to it
+  resources_.close_all();
 }
 
 void Session::carry_out_parsed() {
@@ -140,7 +143,13 @@ void Session::answer(std::uint64_t load, std::uint64_t id, const Json& value) {
 void Session::carry_out(Parsed& parsed) {
   if (parsed.committed) {
     // On the worker, so no write is in flight while the files close.
-    worker_->post([this] { resources_.close_all(); });
+    worker_->post([this, left_open = std::move(parsed.left_open)]() mutable {
+      std::vector<std::string> paths = resources_.close_all();
+      if (!left_open || closed_) return;
+      port_.post_to_main([this, left_open = std::move(left_open), paths = std::move(paths)]() mutable {
+        if (!closed_) left_open(std::move(paths));
+      });
+    });
     return;
   }
   if (!parsed.message.ok()) {

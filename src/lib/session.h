@@ -71,13 +71,16 @@ class Session {
   // view's content process. Every answer to a call of an earlier document is dropped from now
   // on: its callback ids may mean other calls in this one. The files that earlier documents
   // opened are closed once the calls they sent before this have been carried out, and the
-  // dialogs they asked for that are not carried out yet are never shown.
-  void page_committed();
+  // dialogs they asked for that are not carried out yet are never shown. Files still open then
+  // were never finished: they are dropped, their picked names left as they were, and
+  // `left_open` gets their paths as the pages gave them, in the order opened (main thread).
+  void page_committed(std::function<void(std::vector<std::string>)> left_open = {});
   // A text that the page at address `page` posted to the message channel.
   void message(std::string text, std::string page);
   // The window is gone. Carries out every call already received, in the order received
   // (state commands here, file writes on their worker, which it waits for); a dialog not
-  // yet shown is refused. Answers go nowhere, and later messages are ignored.
+  // yet shown is refused. Files the page has not closed by then are dropped unfinished.
+  // Answers go nowhere, and later messages are ignored.
   void close();
 
  private:

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "core/test_files.h"
 
@@ -150,6 +153,7 @@ TEST_F(SessionTest, AnswersForAnEarlierPageNeverReachTheNextOne) {
   send("plugin:fs|write", {{"rid", 1}, {"data", Bytes{79, 75}}}, 1);
   send("load_qr_state", Json::object(), 3);
   send("plugin:dialog|message", {{"message", "Vorlage gespeichert."}}, 5);
+  send("plugin:resources|close", {{"rid", 1}}, 7);
   session_.page_committed();
   send("load_qr_state", Json::object(), 7);
   // Behind the old page's file write on the same worker: once this is answered, so is that.
@@ -171,6 +175,16 @@ TEST_F(SessionTest, DialogsOfAnEarlierPageAreDroppedAfterTheCommit) {
   EXPECT_EQ(port_.scripts.size(), 1u);
   ASSERT_EQ(logged_.size(), 5u);
   EXPECT_EQ(logged_[0], "Velkora QR: dropped a dialog that an earlier page asked for: plugin:dialog|save");
+}
+
+// The names of the files in `dir`: the picked ones and any temporary file left beside them.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir)) {
+    if (e.is_regular_file()) names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 // How many descriptors of this process refer to files in `dir`.
@@ -203,9 +217,50 @@ TEST_F(SessionTest, AReloadClosesTheFilesTheEarlierPageOpened) {
   ASSERT_TRUE(port_.pump_until([this] { return !port_.scripts.empty(); }));
   EXPECT_EQ(port_.scripts, std::vector<std::string>{settle_script(1002, Json("resource id 1 is invalid"))});
   EXPECT_EQ(descriptors_in(dir_), 0);
-  EXPECT_EQ(test::read_bytes(dialogs_.picked), "OK");
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{}) << "never finished, so nothing under the picked name";
   send("plugin:fs|open", {{"path", dialogs_.picked}}, 1003);
   EXPECT_EQ(settle(1003), settle_script(1003, Json(kMaxOpenFiles + 1)));
+}
+
+// A page that goes (a new document, its content process ended) with files still open: the
+// calls it sent first are carried out, so a close already sent finishes its file; the others
+// are dropped, their picked names left as they were, and reported in the order opened. The
+// window's close drops them the same way.
+TEST_F(SessionTest, FilesLeftOpenByAPageThatWentAreDroppedAndReported) {
+  std::uint64_t rid = 1;  // ids are never handed out again, not even to a new document
+  for (const bool window_closes : {false, true}) {
+    SCOPED_TRACE(window_closes ? "the window closes" : "a new document");
+    const std::string names[] = {"Zweiter Versuch.zip", "fertig.png", "Straße 1.svg"};
+    std::uint64_t id = 101;
+    const std::uint64_t first = rid;
+    port_.scripts.clear();
+    for (const std::string& name : names) {
+      dialogs_.picked = (dir_ / name).string();
+      send("plugin:dialog|save", Json::object(), id);
+      settle(id);
+      send("plugin:fs|open", {{"path", dialogs_.picked}}, id + 2);
+      ASSERT_EQ(settle(id + 2), settle_script(id + 2, Json(rid++)));
+      id += 4;
+    }
+    std::ofstream(dir_ / names[2], std::ios::binary) << "older";
+    for (std::uint64_t r = first; r < rid; ++r) send("plugin:fs|write", {{"rid", r}, {"data", Bytes{79, 75}}}, id++);
+    send("plugin:resources|close", {{"rid", first + 1}}, id++);
+
+    std::optional<std::vector<std::string>> reported;
+    if (window_closes) {
+      session_.close();
+    } else {
+      session_.page_committed([&](std::vector<std::string> paths) { reported = std::move(paths); });
+      ASSERT_TRUE(port_.pump_until([&] { return reported.has_value(); }));
+      EXPECT_EQ(*reported, (std::vector<std::string>{(dir_ / names[0]).string(), (dir_ / names[2]).string()}));
+    }
+    EXPECT_EQ(names_in(dir_), (std::vector<std::string>{names[2], names[1]}));
+    EXPECT_EQ(test::read_bytes(dir_ / names[1]), "OK");
+    EXPECT_EQ(test::read_bytes(dir_ / names[2]), "older");
+    EXPECT_EQ(descriptors_in(dir_), 0);
+    fs::remove(dir_ / names[1]);
+    fs::remove(dir_ / names[2]);
+  }
 }
 
 // The file operations of the session's setup carry the state saves and the page's file

@@ -34,6 +34,8 @@ function loadsFinished(app) {
   return app.events.filter((e) => e.event === 'load-finished').length;
 }
 
+const MiB = 1024 * 1024;
+
 describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, timeout: 300000 }, () => {
   let x;
   before(async () => {
@@ -77,6 +79,65 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
     }
   });
 
+  // The page goes with about 2 MB of a 20 MB file on disk: under the picked name there is what
+  // was there before (nothing, or an older file), nothing is left beside it, and the start page
+  // loaded again names the file. A write that the page finishes replaces the older file whole.
+  it('leaves a picked file as it was when the page dies while writing it, and names it at the restart', async () => {
+    const SIZE = 20 * MiB;
+    const SEED = 0xb16;
+    const home = d.makeHome();
+    const out = path.join(home.dir, 'out');
+    fs.mkdirSync(out);
+    const big = path.join(out, 'big.bin');
+    const { app } = await openApp(home);
+    try {
+      const seen = app.events.length;
+      const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: 'big.bin' });`);
+      await load.answerSaveDialog(app, x.display, seen, big);
+      assert.equal(await chosen, big);
+
+      const older = Buffer.from('an older big.bin\n'.repeat(1000));
+      const largest = () => Math.max(0, ...fs.readdirSync(out).map((n) => {
+        try { return fs.statSync(path.join(out, n)).size; } catch { return 0; }
+      }));
+      const killed = [];
+      for (const before of [null, older]) {
+        if (before) {
+          fs.writeFileSync(big, before);
+          fs.chmodSync(big, 0o640);
+        }
+        killed.push(await contentProcess(app, killed));
+        assert.equal(await app.evaluate(load.patternBlobScript('__big', SIZE, SEED), 60000), SIZE);
+        const loads = loadsFinished(app);
+        await app.evaluate(`window.__writing = __HOST__.fs.writeFile(${JSON.stringify(big)}, window.__big); return true;`);
+        await d.waitFor(() => largest() >= 2 * MiB, 'about 2 MB on disk', 60000);
+        process.kill(killed.at(-1), 'SIGKILL');
+        await d.waitFor(() => loadsFinished(app) > loads, 'the start page loaded again', 90000);
+        await contentProcess(app, killed);
+
+        assert.deepEqual(fs.readdirSync(out), before ? ['big.bin'] : [], 'no temporary file, nothing new under the name');
+        if (before) {
+          assert.deepEqual(fs.readFileSync(big), before);
+          assert.equal(fs.statSync(big).mode & 0o777, 0o640);
+        }
+        // As loaded: the page may have put its plain address back in place since.
+        const loaded = await app.evaluate(`return performance.getEntriesByType('navigation')[0].name;`);
+        assert.equal(new URL(loaded).search, `?restarted=1&unfinished=${encodeURIComponent(big)}`);
+      }
+
+      assert.equal(await app.evaluate(load.patternBlobScript('__big', SIZE, SEED), 60000), SIZE);
+      await app.evaluate(`await __HOST__.fs.writeFile(${JSON.stringify(big)}, window.__big); return true;`, 120000);
+      assert.deepEqual(fs.readdirSync(out), ['big.bin']);
+      assert.equal(fs.statSync(big).size, SIZE);
+      assert.equal(load.firstDifference(big, SEED), -1, 'the file equals the blob byte for byte');
+      assert.equal(fs.statSync(big).mode & 0o777, 0o640, 'the older file\'s permissions');
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
   it('shows a notice instead of loading again when the process keeps ending, and closes the page\'s files', async () => {
     const home = d.makeHome();
     const { app } = await openApp(home);
@@ -88,7 +149,7 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
       await load.answerSaveDialog(app, x.display, seen, picked);
       assert.equal(await chosen, picked);
       await app.evaluate(`const file = await __HOST__.fs.open(${JSON.stringify(picked)}); await file.write([79, 75]); return true;`);
-      assert.equal(load.descriptorsOn(app.child.pid, picked), 1, 'the file is open');
+      assert.equal(load.descriptorsIn(app.child.pid, home.dir), 1, 'the file is open');
 
       // Each new process is killed as soon as it runs, so the ends come close together
       // however long a page load takes on this machine.
@@ -99,8 +160,9 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
       }
       await d.waitFor(() => /gave up after 3 ends within 30 s/.test(app.stderr), 'the window giving up', 30000);
       assert.equal(await app.notice(), NOTICE);
-      await d.waitFor(() => load.descriptorsOn(app.child.pid, picked) === 0, 'the page\'s file closed');
-      assert.equal(fs.readFileSync(picked, 'utf8'), 'OK');
+      await d.waitFor(() => load.descriptorsIn(app.child.pid, home.dir) === 0, 'the page\'s file closed');
+      // Never finished, so never put under the picked name.
+      assert.equal(fs.existsSync(picked), false);
 
       // No page is loaded again: no content process comes back.
       const finished = loadsFinished(app);

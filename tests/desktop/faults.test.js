@@ -210,15 +210,16 @@ describe('desktop host under faults', { skip, timeout: 600000 }, () => {
         const file = await __HOST__.fs.open(${JSON.stringify(picked)});
         await file.write([79, 75]);
         return file.rid;`);
-      assert.equal(load.descriptorsOn(app.child.pid, picked), 1, 'the file is open');
+      assert.equal(load.descriptorsIn(app.child.pid, home.dir), 1, 'the file is open');
 
       await app.evaluate(`setTimeout(() => location.reload(), 0); return true;`);
       await app.waitEvent((e) => e.event === 'load-finished' && app.events.filter((f) => f.event === 'load-finished').length >= 2);
       const write = await app.evaluate(`return __HOST__.core.invoke('plugin:fs|write', { rid: ${rid}, data: [33] })
         .then(() => 'written', (error) => error);`);
       assert.equal(write, `resource id ${rid} is invalid`);
-      assert.equal(load.descriptorsOn(app.child.pid, picked), 0, 'the reload closed the file');
-      assert.equal(fs.readFileSync(picked, 'utf8'), 'OK');
+      assert.equal(load.descriptorsIn(app.child.pid, home.dir), 0, 'the reload closed the file');
+      // Never finished, so neither put under the picked name nor left beside it.
+      assert.deepEqual(fs.readdirSync(home.dir).filter((n) => fs.statSync(path.join(home.dir, n)).isFile()), []);
 
       // Past the limit an open is refused, and the state file still saves.
       const opened = await app.evaluate(`

@@ -262,18 +262,25 @@ void drop_earlier_pages_dialogs(Shell& shell) {
   }
 }
 
-// The page went with its content process. The calls it sent are carried out as at a reload.
+// The page went with its content process. The calls it sent are carried out as at a reload;
+// once they are, the start page is loaded again, told which picked files the page left
+// unfinished.
 void on_content_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   if (shell->view == nullptr) return;  // the window is gone
-  shell->session->page_committed();
+  const AfterContentEnd next = shell->recovery.content_ended(gtk::content_end(reason), PageRecovery::Clock::now());
+  if (next == AfterContentEnd::kLoadStartPage) {
+    shell->session->page_committed([shell](std::vector<std::string> unfinished) {
+      if (shell->view == nullptr) return;
+      webkit_web_view_load_uri(shell->view, start_page_after_content_end(shell->start_page, unfinished).c_str());
+    });
+  } else {
+    shell->session->page_committed();
+  }
   drop_earlier_pages_dialogs(*shell);
   page_replaced(*shell);
-  switch (shell->recovery.content_ended(gtk::content_end(reason), PageRecovery::Clock::now())) {
-    case AfterContentEnd::kLoadStartPage: webkit_web_view_load_uri(view, shell->start_page.c_str()); break;
-    case AfterContentEnd::kShowNotice:
-      if (gtk_bin_get_child(GTK_BIN(shell->window)) == GTK_WIDGET(view)) show_notice(*shell, kContentEndedNotice);
-      break;
+  if (next == AfterContentEnd::kShowNotice && gtk_bin_get_child(GTK_BIN(shell->window)) == GTK_WIDGET(view)) {
+    show_notice(*shell, kContentEndedNotice);
   }
 }
 

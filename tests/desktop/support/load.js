@@ -3,6 +3,7 @@
 // tree read from /proc, reproducible file contents and state documents that the page and the test build
 // from the same source, and answering the save dialog.
 const fs = require('fs');
+const path = require('path');
 const d = require('./desktop');
 
 // The process `pid` and all its descendants (WebKit's web and network processes are
@@ -32,6 +33,18 @@ function descriptorsOn(pid, file) {
   for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
     try {
       if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`) === file) n++;
+    } catch { /* closed meanwhile */ }
+  }
+  return n;
+}
+
+// How many descriptors of process `pid` are open on files right in folder `dir`: a picked
+// file is written under a name of its own beside the picked one until it is complete.
+function descriptorsIn(pid, dir) {
+  let n = 0;
+  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
+    try {
+      if (path.dirname(fs.readlinkSync(`/proc/${pid}/fd/${fd}`)) === dir) n++;
     } catch { /* closed meanwhile */ }
   }
   return n;
@@ -139,5 +152,5 @@ async function answerSaveDialogReplacing(app, display, seenBefore, file) {
   }
 }
 
-module.exports = { processTree, descriptorsOn, memory, resetPeak, fillPattern, patternBlobScript, firstDifference, stateDocument, answerSaveDialog,
+module.exports = { processTree, descriptorsOn, descriptorsIn, memory, resetPeak, fillPattern, patternBlobScript, firstDifference, stateDocument, answerSaveDialog,
   answerSaveDialogReplacing };
