@@ -270,7 +270,10 @@ void on_content_process_ended(WebKitWebView* view, WebKitWebProcessTerminationRe
   drop_earlier_pages_dialogs(*shell);
   page_replaced(*shell);
   switch (shell->recovery.content_ended(gtk::content_end(reason), PageRecovery::Clock::now())) {
-    case AfterContentEnd::kLoadStartPage: webkit_web_view_load_uri(view, shell->start_page.c_str()); break;
+    case AfterContentEnd::kLoadStartPage:
+      // The page tells the user, and brings back what they had typed.
+      webkit_web_view_load_uri(view, (shell->start_page + "?restarted=1").c_str());
+      break;
     case AfterContentEnd::kShowNotice:
       if (gtk_bin_get_child(GTK_BIN(shell->window)) == GTK_WIDGET(view)) show_notice(*shell, kContentEndedNotice);
       break;
