@@ -154,7 +154,11 @@
     if (batchCut) lines.push(BATCH_CUT_TEXT);
     for (const file of restart.unfinished) lines.push(UNFINISHED_FILE_TEXT + file);
     alert(lines.join('\n'));
-    history.replaceState(history.state, '', location.pathname + location.hash);
+    try {
+      history.replaceState(history.state, '', location.pathname + location.hash);
+    } catch (err) {
+      console.warn('Adresse nicht zurückgesetzt:', err);
+    }
   }
 
   // Nothing reacts before the host's state is in; a failing step stops here with one alert.
@@ -1074,14 +1078,21 @@
     for (const id of DESIGN_CONTROLS) design[id] = control('#' + id).value;
     const state = { type: control('#qrType').value, fields, meta: metadataValues(),
       scheme: control('#filenameScheme').value, design, preset: activePresetId, logo: customLogoData !== null };
+    if (customLogoData !== keptLogo) {
+      // Tried once per logo: one that does not fit is not tried again at every key. The old
+      // one goes first, so a failed write leaves no logo rather than the one before.
+      keptLogo = customLogoData;
+      keepInSession(keptLogoKey, null);
+      if (customLogoData) keepInSession(keptLogoKey, customLogoData);
+    }
+    keepInSession(keptScreenKey, JSON.stringify(state));
+  }
+
+  // Writes (null: removes) one key; a refusal is only noted, once: typing goes on.
+  function keepInSession(key, text) {
     try {
-      if (customLogoData !== keptLogo) {
-        // Tried once per logo: a logo that does not fit is not tried again at every key.
-        keptLogo = customLogoData;
-        sessionStorage.removeItem(keptLogoKey);
-        if (customLogoData) sessionStorage.setItem(keptLogoKey, customLogoData);
-      }
-      sessionStorage.setItem(keptScreenKey, JSON.stringify(state));
+      if (text === null) sessionStorage.removeItem(key);
+      else sessionStorage.setItem(key, text);
     } catch (err) {
       if (!keepFailureShown) console.warn('Eingaben konnten nicht zwischengespeichert werden:', err);
       keepFailureShown = true;
@@ -1092,8 +1103,7 @@
   function readKeptScreen() {
     try {
       const state = JSON.parse(sessionStorage.getItem(keptScreenKey));
-      if (!state || typeof state !== 'object' || !offers(control('#qrType'), state.type)
-        || !Object.prototype.hasOwnProperty.call(fieldTemplates, state.type)) return null;
+      if (!state || typeof state !== 'object' || !offers(control('#qrType'), state.type)) return null;
       const logo = state.logo === true ? sessionStorage.getItem(keptLogoKey) : null;
       return { state, logo };
     } catch (err) {
