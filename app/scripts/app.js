@@ -167,7 +167,7 @@
       // Read before anything is drawn: the start below fills the screen with defaults.
       const restart = restartInAddress();
       const kept = restart ? readKeptScreen() : null;
-      const batchCut = takeBatchRunMark();
+      const batchCut = batchRunMarked();
       await hydrateDesktopState();
       migrateLegacyVisibility();
       customPresets = loadCustomPresets();
@@ -184,6 +184,8 @@
       const restored = kept !== null && restoreKeptScreen(kept);
       syncBatchFilenameScheme();
       if (restart) tellRestart(restart, restored, batchCut);
+      // No run of an earlier page goes on in this one: its mark goes, after the notice told it.
+      if (batchCut) markBatchRun(false);
       keepingScreen = true;
       wireControls();
     } catch (err) {
@@ -1719,12 +1721,9 @@
     }
   }
 
-  // Whether the page before this one was in a run; no run of it goes on here, so the mark goes.
-  function takeBatchRunMark() {
+  function batchRunMarked() {
     try {
-      const marked = sessionStorage.getItem(batchRunKey) !== null;
-      if (marked) sessionStorage.removeItem(batchRunKey);
-      return marked;
+      return sessionStorage.getItem(batchRunKey) !== null;
     } catch {
       return false;
     }

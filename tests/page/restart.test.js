@@ -86,8 +86,9 @@ test('every kind comes back with its fields and the file-name fields after a res
     for (const [type, fields, meta] of KINDS) {
       await page.evaluate(edit, { '#qrType': type });
       await page.evaluate(edit, fields);
-      await page.evaluate(edit, { '#metaCompany': meta[0], '#metaStation': meta[1], '#metaBranch': meta[2], '#metaCity': meta[3],
-        '#filenameScheme': meta[4] });
+      // Text fields last: what a key types is kept without a select's change after it.
+      await page.evaluate(edit, { '#filenameScheme': meta[4], '#metaCompany': meta[0], '#metaStation': meta[1], '#metaBranch': meta[2],
+        '#metaCity': meta[3] });
       const shown = await page.evaluate(screen);
       const picture = await previewOf(page);
       await reload(page, '?restarted=1');
@@ -173,9 +174,14 @@ const SAVED = [
 ];
 
 test('a restart with a saved state that cannot be used starts as usual and says only what it did', async () => {
-  for (const [name, stored, expected] of SAVED) {
-    const page = await openWith(stored, '?restarted=1');
-    try {
+  const page = await startedPage(env);
+  try {
+    for (const [name, stored, expected] of SAVED) {
+      await page.evaluate((entries) => {
+        sessionStorage.clear();
+        for (const [key, value] of Object.entries(entries)) sessionStorage.setItem(key, value);
+      }, stored);
+      await reload(page, '?restarted=1');
       const shown = await page.evaluate(screen);
       const want = expected || { type: 'url', fields: { url: '', trackingMode: 'none', tracking_source: '', tracking_medium: '',
         tracking_campaign: '', tracking_content: '', tracking_term: '' }, preset: 'velkora', design: velkoraDesign };
@@ -187,9 +193,9 @@ test('a restart with a saved state that cannot be used starts as usual and says 
       await previewSettled(page);
       assert.equal(await page.$eval('#statusPill', (el) => el.textContent), 'Erzeugt', name);
       assert.deepEqual(page.errors, [], name);
-    } finally {
-      await page.context().close();
     }
+  } finally {
+    await page.context().close();
   }
 });
 
