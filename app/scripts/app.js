@@ -98,12 +98,76 @@
     on('#generateBtn', 'click', () => updatePreview(true));
     on('#downloadPng', 'click', () => downloadCurrent('png'));
     on('#downloadSvg', 'click', () => downloadCurrent('svg'));
+    // After each control's own handler, so what is kept is the screen that handler left.
+    on('#single', 'input', keepScreen);
+    on('#single', 'change', keepScreen);
     wireBatchControls();
+  }
+
+  const RESTARTED_TEXT = 'Die Ansicht wurde unerwartet beendet und neu gestartet.';
+  const RESTORED_TEXT = 'Die Eingaben des Einzelcodes sind wiederhergestellt.';
+  const BATCH_CUT_TEXT = 'Die laufende Serienerstellung wurde nicht abgeschlossen.';
+  const UNFINISHED_FILE_TEXT = 'Nicht fertig gespeichert und daher nicht geändert: ';
+
+  // A path as the window percent-encodes it; a name that is not UTF-8 keeps its valid parts,
+  // each bad byte shown as U+FFFD.
+  function decodeAddressText(text) {
+    try {
+      return decodeURIComponent(text);
+    } catch {
+      const bytes = [];
+      for (let i = 0; i < text.length; i++) {
+        const hex = text.slice(i + 1, i + 3);
+        if (text[i] === '%' && /^[0-9a-fA-F]{2}$/.test(hex)) {
+          bytes.push(parseInt(hex, 16));
+          i += 2;
+        } else {
+          const char = String.fromCodePoint(text.codePointAt(i));
+          bytes.push(...new TextEncoder().encode(char));
+          i += char.length - 1;
+        }
+      }
+      return new TextDecoder().decode(new Uint8Array(bytes));
+    }
+  }
+
+  // When the window loaded the page again because its content process ended, the address
+  // says so, with the picked files whose writes the ended page left unfinished; else null.
+  function restartInAddress() {
+    let restarted = false;
+    const unfinished = [];
+    for (const param of location.search.slice(1).split('&')) {
+      const at = param.indexOf('=');
+      const name = at < 0 ? param : param.slice(0, at);
+      const value = at < 0 ? null : param.slice(at + 1);
+      if (name === 'restarted' && value === '1') restarted = true;
+      else if (name === 'unfinished' && value !== null) unfinished.push(decodeAddressText(value));
+    }
+    return restarted ? { unfinished } : null;
+  }
+
+  // One alert for the whole restart; the address then reads the plain start page again, so a
+  // reload by hand is a plain start.
+  function tellRestart(restart, restored, batchCut) {
+    const lines = [RESTARTED_TEXT];
+    if (restored) lines.push(RESTORED_TEXT);
+    if (batchCut) lines.push(BATCH_CUT_TEXT);
+    for (const file of restart.unfinished) lines.push(UNFINISHED_FILE_TEXT + file);
+    alert(lines.join('\n'));
+    try {
+      history.replaceState(history.state, '', location.pathname + location.hash);
+    } catch (err) {
+      console.warn('Adresse nicht zurückgesetzt:', err);
+    }
   }
 
   // Nothing reacts before the host's state is in; a failing step stops here with one alert.
   async function init() {
     try {
+      // Read before anything is drawn: the start below fills the screen with defaults.
+      const restart = restartInAddress();
+      const kept = restart ? readKeptScreen() : null;
+      const batchCut = batchRunMarked();
       await hydrateDesktopState();
       migrateLegacyVisibility();
       customPresets = loadCustomPresets();
@@ -115,7 +179,14 @@
       engine = new QREngine(null, { size: 620 });
       painter = startPainter();
       selectPreset(initialPresetId());
+      // The kept screen goes over the initial template's defaults, before the batch scheme
+      // follows the template it restored.
+      const restored = kept !== null && restoreKeptScreen(kept);
       syncBatchFilenameScheme();
+      if (restart) tellRestart(restart, restored, batchCut);
+      // No run of an earlier page goes on in this one: its mark goes, after the notice told it.
+      if (batchCut) markBatchRun(false);
+      keepingScreen = true;
       wireControls();
     } catch (err) {
       console.error(err);
@@ -935,6 +1006,7 @@
     bgHex.value = fg.toUpperCase();
     control('#bgColor').value = fg;
     updatePreview();
+    keepScreen();
   }
 
   async function takeCustomLogo() {
@@ -953,6 +1025,7 @@
     if (generation !== customLogoGeneration) return;
     customLogoData = logo;
     updatePreview();
+    keepScreen();
   }
 
   // Save failures are not shown on the screen; the console keeps them.
@@ -984,6 +1057,113 @@
     if (options.rerender !== false) renderPresetUI();
     updateFilenamePreview();
     updatePreview();
+    keepScreen();
+  }
+
+  // The screen as the user left it, kept in session storage as it changes, so that a page
+  // loaded again after its content process ended can bring it back. The own logo, up to
+  // 650,000 characters, has a key of its own and is written only when it changes.
+  const keptScreenKey = storageNamespace + '.singleScreen';
+  const keptLogoKey = keptScreenKey + '.logo';
+  const DESIGN_CONTROLS = ['fgColor', 'fgHex', 'bgColor', 'bgHex', 'dotStyle', 'cornerStyle', 'logoSize'];
+  const META_FIELDS = { company: '#metaCompany', station: '#metaStation', branch: '#metaBranch', city: '#metaCity' };
+  // Off while the page starts: its defaults would replace the screen still to be restored.
+  let keepingScreen = false;
+  let keptLogo = null;
+  let keepFailureShown = false;
+
+  function keepScreen() {
+    if (!keepingScreen) return;
+    const fields = {};
+    for (const el of control('#dynamicFields').querySelectorAll('.payload')) fields[el.dataset.key] = el.value;
+    const design = {};
+    for (const id of DESIGN_CONTROLS) design[id] = control('#' + id).value;
+    const state = { type: control('#qrType').value, fields, meta: metadataValues(),
+      scheme: control('#filenameScheme').value, design, preset: activePresetId, logo: customLogoData !== null };
+    if (customLogoData !== keptLogo) {
+      // Tried once per logo: one that does not fit is not tried again at every key. The old
+      // one goes first, so a failed write leaves no logo rather than the one before.
+      keptLogo = customLogoData;
+      keepInSession(keptLogoKey, null);
+      if (customLogoData) keepInSession(keptLogoKey, customLogoData);
+    }
+    keepInSession(keptScreenKey, JSON.stringify(state));
+  }
+
+  // Writes (null: removes) one key; a refusal is only noted, once: typing goes on.
+  function keepInSession(key, text) {
+    try {
+      if (text === null) sessionStorage.removeItem(key);
+      else sessionStorage.setItem(key, text);
+    } catch (err) {
+      if (!keepFailureShown) console.warn('Eingaben konnten nicht zwischengespeichert werden:', err);
+      keepFailureShown = true;
+    }
+  }
+
+  // What keepScreen last wrote, or null when there is nothing of a known kind.
+  function readKeptScreen() {
+    try {
+      const state = JSON.parse(sessionStorage.getItem(keptScreenKey));
+      if (!state || typeof state !== 'object' || !offers(control('#qrType'), state.type)) return null;
+      const logo = state.logo === true ? sessionStorage.getItem(keptLogoKey) : null;
+      return { state, logo };
+    } catch (err) {
+      console.warn('Zwischengespeicherte Eingaben nicht lesbar:', err);
+      return null;
+    }
+  }
+
+  function offers(select, value) {
+    return typeof value === 'string' && Array.from(select.options).some((option) => option.value === value);
+  }
+
+  function objectOr(value) {
+    return value && typeof value === 'object' ? value : {};
+  }
+
+  // Puts a kept value into a control, where it is one the control can hold; others are left.
+  function putKept(el, value) {
+    if (typeof value !== 'string') return;
+    let fits;
+    if (el.tagName === 'SELECT') fits = offers(el, value);
+    else if (el.type === 'color') fits = HEX_COLOR.test(value);
+    else if (el.type === 'range') fits = value !== '' && Number.isFinite(Number(value));
+    else fits = el.maxLength < 0 || value.length <= el.maxLength;
+    if (fits) el.value = value;
+  }
+
+  // Brings back the kept screen over the one start-up has drawn: template (if still offered),
+  // kind and fields, file-name fields and scheme, design and own logo. True when it did.
+  function restoreKeptScreen({ state, logo }) {
+    try {
+      if (state.preset !== activePresetId && visiblePresets().some((p) => p.id === state.preset)) selectPreset(state.preset);
+      control('#qrType').value = state.type;
+      renderFields();
+      const fields = objectOr(state.fields);
+      for (const el of control('#dynamicFields').querySelectorAll('.payload')) {
+        if (Object.prototype.hasOwnProperty.call(fields, el.dataset.key)) putKept(el, fields[el.dataset.key]);
+      }
+      const meta = objectOr(state.meta);
+      for (const [key, selector] of Object.entries(META_FIELDS)) putKept(control(selector), meta[key]);
+      // An empty scheme is the select showing no choice, as for an unoffered template scheme.
+      if (state.scheme === '') control('#filenameScheme').value = '';
+      else putKept(control('#filenameScheme'), state.scheme);
+      const design = objectOr(state.design);
+      for (const id of DESIGN_CONTROLS) putKept(control('#' + id), design[id]);
+      control('#logoSizeLabel').textContent = logoSizeText(control('#logoSize').value);
+      if (typeof logo === 'string' && /^data:image\/png;base64,/.test(logo) && logo.length <= MAX_LOGO_DATA_URL_CHARS) {
+        customLogoData = logo;
+        customLogoGeneration += 1;
+        keptLogo = logo;
+      }
+      updateFilenamePreview();
+      updatePreview();
+      return true;
+    } catch (err) {
+      console.warn('Zwischengespeicherte Eingaben nicht wiederhergestellt:', err);
+      return false;
+    }
   }
 
   // Template choices of the single-code and batch screens.
@@ -1528,6 +1708,26 @@
   let batchZipBlob = null;
   // While a run is under way its bar stays: the run goes on with the rows it started with.
   let batchRunning = false;
+  // Set in session storage while a run is under way, so a page loaded again after its
+  // content process ended can tell that the run was not finished.
+  const batchRunKey = storageNamespace + '.batchRunning';
+
+  function markBatchRun(running) {
+    try {
+      if (running) sessionStorage.setItem(batchRunKey, '1');
+      else sessionStorage.removeItem(batchRunKey);
+    } catch (err) {
+      console.warn('Serienerstellung nicht vermerkt:', err);
+    }
+  }
+
+  function batchRunMarked() {
+    try {
+      return sessionStorage.getItem(batchRunKey) !== null;
+    } catch {
+      return false;
+    }
+  }
 
   function normalizeKey(text) {
     return String(text == null ? '' : text).trim().toLowerCase().normalize('NFD')
@@ -1793,6 +1993,7 @@
     setBatchMessage('Erzeuge QR-Codes lokal …');
     runButton.disabled = true;
     batchRunning = true;
+    markBatchRun(true);
     const stage = document.createElement('div');
     stage.style.display = 'none';
     document.body.appendChild(stage);
@@ -1844,6 +2045,7 @@
       stage.remove();
       runButton.disabled = false;
       batchRunning = false;
+      markBatchRun(false);
     }
   }
 

@@ -1,7 +1,8 @@
 'use strict';
 // The web view's content process ends under the running window (a crash in the graphics
-// driver, the memory limit, a kill): the window loads its start page again, and gives up
-// with a notice when the process keeps ending. The executable is the test build.
+// driver, the memory limit, a kill): the window loads its start page again, which brings back
+// what the user typed and says so, and gives up with a notice when the process keeps ending.
+// The executable is the test build.
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -29,6 +30,21 @@ async function contentProcess(app, gone = []) {
   }
   return pid;
 }
+
+const RESTART_NOTICE = 'Die Ansicht wurde unerwartet beendet und neu gestartet.\n'
+  + 'Die Eingaben des Einzelcodes sind wiederhergestellt.';
+
+// What the restart test types with real keys on a German layout, field by field.
+const TYPED_FIELDS = [
+  ['[data-key=firstName]', 'Jörg'], ['[data-key=lastName]', 'Weiß'], ['[data-key=company]', 'Bäckerei Müller & Söhne'],
+  ['[data-key=phone]', '+49 40 123456'], ['[data-key=email]', 'joerg@example.com'], ['[data-key=website]', 'example.com/öffnungszeiten'],
+  ['#metaCompany', 'Müller GmbH'], ['#metaStation', '4711'], ['#metaBranch', 'Filiale Süd'], ['#metaCity', 'Lübeck'],
+];
+
+// Page script: the kind, every typed field and the file name, as the screen shows them.
+const SHOWN_FIELDS = `return [document.querySelector('#qrType').value,
+  ...${JSON.stringify(TYPED_FIELDS.map(([selector]) => selector))}.map((s) => document.querySelector(s).value),
+  document.querySelector('#filenamePreview').textContent];`;
 
 function loadsFinished(app) {
   return app.events.filter((e) => e.event === 'load-finished').length;
@@ -89,7 +105,7 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
     const out = path.join(home.dir, 'out');
     fs.mkdirSync(out);
     const big = path.join(out, 'big.bin');
-    const { app } = await openApp(home);
+    const { app, main } = await openApp(home);
     try {
       const seen = app.events.length;
       const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: 'big.bin' });`);
@@ -111,9 +127,14 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
         const loads = loadsFinished(app);
         await app.evaluate(`window.__writing = __HOST__.fs.writeFile(${JSON.stringify(big)}, window.__big); return true;`);
         await d.waitFor(() => largest() >= 2 * MiB, 'about 2 MB on disk', 60000);
+        const from = app.events.length;
         process.kill(killed.at(-1), 'SIGKILL');
         await d.waitFor(() => loadsFinished(app) > loads, 'the start page loaded again', 90000);
         await contentProcess(app, killed);
+        const notice = await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && app.events.indexOf(e) >= from, 60000);
+        assert.ok(notice.text.startsWith('Die Ansicht wurde unerwartet beendet und neu gestartet.\n'), notice.text);
+        assert.ok(notice.text.endsWith(`\nNicht fertig gespeichert und daher nicht geändert: ${big}`), notice.text);
+        await d.dismissMessage(x.display, main);
 
         assert.deepEqual(fs.readdirSync(out), before ? ['big.bin'] : [], 'no temporary file, nothing new under the name');
         if (before) {
@@ -131,6 +152,52 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
       assert.equal(fs.statSync(big).size, SIZE);
       assert.equal(load.firstDifference(big, SEED), -1, 'the file equals the blob byte for byte');
       assert.equal(fs.statSync(big).mode & 0o777, 0o640, 'the older file\'s permissions');
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
+  it('brings back the kind and every field typed before the end, and says so', async () => {
+    const home = d.makeHome();
+    const { app, main } = await openApp(home);
+    try {
+      await d.x11Tool(x.display, 'setxkbmap', ['de']);
+      await app.evaluate(`while (document.querySelector('#filenamePreview').textContent === 'QR-Code.png') {
+        await new Promise((r) => setTimeout(r, 25));
+      }
+      const kind = document.querySelector('#qrType');
+      kind.value = 'vcard';
+      kind.dispatchEvent(new Event('change', { bubbles: true }));`);
+      for (const [selector, text] of TYPED_FIELDS) {
+        const at = await app.evaluate(`const el = document.querySelector(${JSON.stringify(selector)});
+          el.scrollIntoView({ block: 'center' });
+          const box = el.getBoundingClientRect();
+          return [Math.round(box.left + box.width / 2), Math.round(box.top + box.height / 2)];`);
+        const focused = () => app.evaluate(`return document.activeElement === document.querySelector(${JSON.stringify(selector)});`);
+        await d.typeFast(x.display, main, at, text, 12, null, focused);
+      }
+      // The keys reach the page on another road than the test's scripts.
+      const typed = ['vcard', ...TYPED_FIELDS.map(([, text]) => text), 'Müller GmbH Filiale Süd Lübeck.png'];
+      const deadline = Date.now() + 15000;
+      let shown = await app.evaluate(SHOWN_FIELDS);
+      while (JSON.stringify(shown) !== JSON.stringify(typed) && Date.now() < deadline) {
+        await new Promise((r) => setTimeout(r, 50));
+        shown = await app.evaluate(SHOWN_FIELDS);
+      }
+      assert.deepEqual(shown, typed, 'what the page got before the end');
+
+      const killed = await contentProcess(app);
+      const from = app.events.length;
+      process.kill(killed, 'SIGKILL');
+      await d.waitFor(() => loadsFinished(app) >= 2, 'the start page loaded again', 90000);
+      const notice = await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && app.events.indexOf(e) >= from, 60000);
+      assert.equal(notice.text, RESTART_NOTICE);
+      await contentProcess(app, [killed]);
+      assert.deepEqual(await app.evaluate(SHOWN_FIELDS), typed);
+      assert.equal(await app.evaluate('return location.href;'), 'velkora://localhost/index.html');
+      await d.dismissMessage(x.display, main);
       assert.equal((await app.close()).code, 0);
     } finally {
       app.kill();
