@@ -345,6 +345,7 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, !w.javascript_disabled);
   if (w.devtools) webkit_settings_set_enable_developer_extras(settings, *w.devtools);
+  gtk::paint_without_gpu(settings);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer data) {
                      auto* shell = static_cast<Shell*>(data);
