@@ -1,7 +1,9 @@
 'use strict';
-// End to end: the web view paints on the CPU, with no GL in its content process. Mesa's
-// software GL (virtual machines, remote desktops, Xvfb) crashed that process while the user
-// typed, in the engine's GPU painting, its compositor and a worker's canvas.
+// End to end: on a software GL (Mesa's, as in virtual machines, remote desktops and Xvfb) the
+// web view paints on the CPU, with no GL in its content process: that process crashed in the
+// driver while the user typed, in the engine's GPU painting, its compositor and a worker's
+// canvas. Where the host finds a hardware GL, the software rasteriser must not be what the
+// engine paints with.
 const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
@@ -51,8 +53,9 @@ function glOf(pid) {
 describe('painting in the window', { skip: d.skipUnlessBuilt, timeout: 120000 }, () => {
   const shared = d.suiteWindow();
 
-  it('runs no GL in the content process while the preview and a canvas are painted, and offers the page no WebGL', async () => {
+  it('runs no GL in the content process on a software GL while the preview and a canvas are painted, and offers no WebGL', async () => {
     const { app } = shared;
+    const { event: painting } = await app.waitEvent((e) => /^painting-/.test(e.event));
     await app.evaluate(`while (document.querySelector('#filenamePreview').textContent === 'QR-Code.png') {
       await new Promise((r) => setTimeout(r, 25));
     }`, 60000);
@@ -61,6 +64,11 @@ describe('painting in the window', { skip: d.skipUnlessBuilt, timeout: 120000 },
     const web = load.processTree(app.child.pid).find((p) => p.name === 'WebKitWebProces');
     assert.ok(web, 'a content process');
     const painted = glOf(web.pid);
+    if (painting === 'painting-with-gl') {
+      assert.deepEqual(painted.threads.filter((t) => /^llvmpipe/.test(t)), [], 'a hardware GL was found, yet the engine paints with llvmpipe');
+      return;
+    }
+    assert.equal(painting, 'painting-on-cpu');
     // A WebGL context would bring GL back into the process.
     const webgl = await app.evaluate(`return Boolean(document.createElement('canvas').getContext('webgl'));`);
     assert.deepEqual({ painted, webgl, after: glOf(web.pid) },

@@ -54,12 +54,8 @@ inline void settle(WebKitWebView* view, std::uint64_t id, std::string json) {
 }
 
 // Has the web view paint the page and its canvases on the CPU, with no GL in its content
-// process: on Mesa's software GL (virtual machines, remote desktops, Xvfb) that process
-// crashed in the driver while the user typed, in the engine's GPU painting, its compositor
-// and a worker's canvas. A form and one preview gain nothing from the GPU; the typing and
-// batch figures in the window are the same without it, so it is off everywhere. WebGL
-// would still open a GL context, and the page uses none. Before 2.46 a 2D canvas is not
-// accelerated, and the setting is not there.
+// process. WebGL would still open a GL context, and the page uses none. Before 2.46 a 2D
+// canvas is not accelerated, and the setting is not there.
 inline void paint_without_gpu(WebKitSettings* settings) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #if WEBKIT_CHECK_VERSION(2, 46, 0)
