@@ -8,15 +8,21 @@ bool InputOrder::arrives(PageInput input, Clock::time_point now) {
   return true;
 }
 
-void InputOrder::page_saw(std::uint64_t keys, Clock::time_point now) {
+bool InputOrder::Count::saw(std::uint64_t count) {
   // A lower count is a fresh document whose commit has not been reported yet, or a page that
   // makes it up; either way only its later progress tells something.
-  if (keys > reported_ && in_flight_ > 0) {
-    const std::uint64_t seen = keys - reported_;
-    in_flight_ = seen >= in_flight_ ? 0 : in_flight_ - seen;
-    progress_ = now;
+  const bool progress = count > reported && in_flight > 0;
+  if (progress) {
+    const std::uint64_t seen = count - reported;
+    in_flight = seen >= in_flight ? 0 : in_flight - seen;
   }
-  reported_ = keys;
+  reported = count;
+  return progress;
+}
+
+void InputOrder::page_saw(std::uint64_t keys, std::uint64_t buttons, Clock::time_point now) {
+  const bool keys_moved = keys_.saw(keys);
+  if (buttons_.saw(buttons) || keys_moved) progress_ = now;
 }
 
 std::size_t InputOrder::release(Clock::time_point now) {
@@ -41,15 +47,15 @@ void InputOrder::page_answered(std::uint64_t number) {
   if (!asked_ || number != questions_) return;  // an answer from before a new document
   quiet_answers_ = *asked_ == progress_ ? quiet_answers_ + 1 : 0;
   if (quiet_answers_ >= kQuietAnswers) {
-    in_flight_ = 0;  // what is missing never reached the page
+    keys_.in_flight = buttons_.in_flight = 0;  // what is missing never reached the page
     quiet_answers_ = 0;
   }
   asked_.reset();
 }
 
 void InputOrder::page_replaced() {
-  in_flight_ = 0;
-  reported_ = 0;
+  keys_ = {};
+  buttons_ = {};
   asked_.reset();
   quiet_answers_ = 0;
 }
@@ -61,15 +67,23 @@ std::size_t InputOrder::drop_all() {
 }
 
 bool InputOrder::may_go(PageInput input, Clock::time_point now) {
-  if (now - progress_ >= kInputHoldLimit) in_flight_ = 0;  // the page is hung, or lost count
+  if (now - progress_ >= kInputHoldLimit) keys_.in_flight = buttons_.in_flight = 0;  // the page is hung
+  // Keys among themselves, and buttons among themselves, keep their order in the web view's
+  // own queues; each waits only for the other kind.
+  Count* mine = nullptr;
   switch (input) {
     case PageInput::kKeyPress:
-      ++in_flight_;
-      progress_ = now;
-      return true;
-    case PageInput::kButton: return in_flight_ == 0;
+      if (buttons_.in_flight > 0) return false;
+      mine = &keys_;
+      break;
+    case PageInput::kButton:
+      if (keys_.in_flight > 0) return false;
+      mine = &buttons_;
+      break;
     case PageInput::kOther: return true;
   }
+  ++mine->in_flight;
+  progress_ = now;
   return true;
 }
 
