@@ -9,7 +9,9 @@
 //      bytes. Targets: a row <= 2x the floor and >= 45 rows/s "PNG + SVG" in chromium; in the
 //      window >= 2x today's rows/s.
 //   3. Reading a 10,000-row XLSX and a 100,000-row CSV: target <= 2 s each.
-//   node bench/batch.bench.js [rows per series run] [rows of the memory run]
+//   With --base, the window's figures (1 and 2) also for another checkout's e2e build, the
+//   series run for run in turn with this one's, and this build's batch rows/s against it.
+//   node bench/batch.bench.js [--base /path/to/checkout] [rows per series run] [rows of the memory run]
 const fs = require('fs');
 const path = require('path');
 const { startEnv } = require('../tests/support/browser');
@@ -17,8 +19,11 @@ const { stats, mmm, load, openWindow, memoryOf, chromiumRenderer, mib } = requir
 
 const ROOT = path.resolve(__dirname, '..');
 const BATCH_FIXTURES = path.join(ROOT, 'tests', 'fixtures', 'batch');
-const SERIES_ROWS = Number(process.argv[2]) || 200;
-const MEMORY_ROWS = Number(process.argv[3]) || 1000;
+const argv = process.argv.slice(2);
+const baseAt = argv.indexOf('--base');
+const BASE = baseAt >= 0 ? path.resolve(argv.splice(baseAt, 2)[1]) : null;
+const SERIES_ROWS = Number(argv[0]) || 200;
+const MEMORY_ROWS = Number(argv[1]) || 1000;
 
 // The same rows as the XLSX benchmark tables (tools/make-xlsx-fixtures.py writes them).
 function benchCsv(rows) {
@@ -276,22 +281,36 @@ async function chromiumFigures() {
 }
 
 async function windowFigures() {
-  let window = await openWindow();
-  if (!window) return;
-  try {
-    const pid = window.webProcess();
-    const before = memoryOf(pid);
-    const [result] = await window.evaluate(batchPage, { csv: benchCsv(MEMORY_ROWS).toString(), plan: [{ kind: 'batch', format: 'both' }] });
-    printMemory('window (WebKitGTK)', result, before, memoryOf(pid));
-  } finally {
-    await window.close();
+  const builds = [{ name: 'this', executable: path.join(ROOT, 'build', 'velkora-qr-e2e') }];
+  if (BASE) builds.push({ name: 'base', executable: path.join(BASE, 'build', 'velkora-qr-e2e') });
+  for (const b of builds) {
+    const window = await openWindow({ executable: b.executable });
+    if (!window) return;
+    try {
+      const pid = window.webProcess();
+      const before = memoryOf(pid);
+      const [result] = await window.evaluate(batchPage, { csv: benchCsv(MEMORY_ROWS).toString(), plan: [{ kind: 'batch', format: 'both' }] });
+      printMemory(`window (WebKitGTK), ${b.name}`, result, before, memoryOf(pid));
+    } finally {
+      await window.close();
+    }
   }
-  window = await openWindow();
+  const windows = [];
   try {
-    const results = await window.evaluate(batchPage, { csv: seriesCsv(seriesLinks(SERIES_ROWS)), plan: seriesPlan(3) });
-    printSeries('window (WebKitGTK)', results, { chromium: false });
+    for (const b of builds) windows.push(await openWindow({ executable: b.executable }));
+    const csv = seriesCsv(seriesLinks(SERIES_ROWS));
+    const results = builds.map(() => []);
+    for (let run = 0; run < 3; run++) {
+      for (let i = 0; i < windows.length; i++) results[i].push(...(await windows[i].evaluate(batchPage, { csv, plan: seriesPlan(1) })));
+    }
+    builds.forEach((b, i) => printSeries(`window (WebKitGTK), ${b.name}`, results[i], { chromium: false }));
+    if (builds.length === 2) {
+      const rate = (r, format) => stats(r.filter((x) => x.kind === 'batch' && x.format === format).map((x) => (x.rows * 1000) / x.ms)).median;
+      console.log(`  this / base, batch rows/s (medians, runs in turn): ` +
+        FORMATS.map((f) => `${LABELS[f]} ${(rate(results[0], f) / rate(results[1], f)).toFixed(2)}`).join(', '));
+    }
   } finally {
-    await window.close();
+    for (const w of windows) await w.close();
   }
 }
 

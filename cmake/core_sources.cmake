@@ -15,5 +15,6 @@ set(VELKORA_CORE_SOURCES
   src/lib/handle_call.cc
   src/lib/session.cc
   src/lib/page_recovery.cc
-  src/lib/input_order.cc)
+  src/lib/input_order.cc
+  src/lib/software_gl.cc)
 list(TRANSFORM VELKORA_CORE_SOURCES PREPEND ${CMAKE_CURRENT_LIST_DIR}/../)

@@ -17,7 +17,9 @@
 #include "lib/input_order.h"
 #include "lib/page_recovery.h"
 #include "lib/session.h"
+#include "lib/software_gl.h"
 #include "shell/gtk/e2e_hooks.h"
+#include "shell/gtk/gl_renderer.h"
 #include "shell/gtk/gtk_desktop.h"
 #include "shell/gtk/gtk_dialogs.h"
 #include "shell/gtk/gtk_downloads.h"
@@ -320,6 +322,12 @@ GtkWindow* create_window(const WindowSettings& w, const WindowIcon& icon) {
 }
 
 WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
+  // On a software GL the content process crashed in the driver while the user typed (in the
+  // engine's GPU painting, its compositor, a worker's canvas). Painting on the CPU everywhere
+  // would cost the same crash-free machines keys that reach the page late when typed fast:
+  // without its compositor the engine takes about one key a frame. Asked before any web view
+  // exists: the question ends the display it opens.
+  static const bool software_gl = is_software_gl(gtk::gl_renderer());
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, kAppScheme.data(), serve_request, &shell, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
@@ -359,6 +367,8 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, !w.javascript_disabled);
   if (w.devtools) webkit_settings_set_enable_developer_extras(settings, *w.devtools);
+  if (software_gl) gtk::paint_without_gpu(settings);
+  gtk::e2e_event(software_gl ? "painting-on-cpu" : "painting-with-gl");
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &shell);
   g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* d, gpointer data) {
                      auto* shell = static_cast<Shell*>(data);

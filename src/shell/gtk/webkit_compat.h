@@ -53,6 +53,17 @@ inline void settle(WebKitWebView* view, std::uint64_t id, std::string json) {
                                                  nullptr, nullptr, nullptr);
 }
 
+// Has the web view paint the page and its canvases on the CPU, with no GL in its content
+// process. WebGL would still open a GL context, and the page uses none. Before 2.46 a 2D
+// canvas is not accelerated, and the setting is not there.
+inline void paint_without_gpu(WebKitSettings* settings) {
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#if WEBKIT_CHECK_VERSION(2, 46, 0)
+  webkit_settings_set_enable_2d_canvas_acceleration(settings, FALSE);
+#endif
+  webkit_settings_set_enable_webgl(settings, FALSE);
+}
+
 // Why the web view's content process ended. WebKitGTK before 2.34 knows no end asked for
 // through its API.
 inline ContentEnd content_end(WebKitWebProcessTerminationReason reason) {
