@@ -47,13 +47,13 @@ const click = (field) => ({ click: field });
 const pause = (ms) => ({ pause: ms });
 const DELAY = 12;  // ms between keys, as a fast typist
 
-// focus: the field clicked, and seen focused, before the page gets busy; busy: how long a
-// script then keeps the page's thread, while the steps run.
+// focus: a field clicked, and seen focused, before the steps run; busy: how long the page's
+// thread is held from the first click of the steps on, while the rest of them run.
 const CASES = [
-  { name: 'two clicks while the page is busy 1.5 s, then a key', focus: 'company', busy: 1500,
-    steps: [type('ab'), click('firstName'), click('company'), type('c')], fields: { company: 'abc', firstName: '' } },
-  { name: 'a click, keys, a click and keys while the page is busy 5 s', focus: 'company', busy: 5000,
-    steps: [type('abc'), click('firstName'), type('xy')], fields: { company: 'abc', firstName: 'xy' } },
+  { name: 'two clicks while the page is busy 1.5 s, then a key', busy: 1500,
+    steps: [click('company'), type('ab'), click('firstName'), click('company'), type('c')], fields: { company: 'abc', firstName: '' } },
+  { name: 'a click, keys, a click and keys while the page is busy 5 s', busy: 5000,
+    steps: [click('company'), type('abc'), click('firstName'), type('xy')], fields: { company: 'abc', firstName: 'xy' } },
   { name: 'dead keys, then a click and keys 0.15 s later', focus: 'company', busy: 0,
     steps: [type('Caf'), keys('dead_acute', 'e'), click('firstName'), pause(150), type('xy')], fields: { company: 'Café', firstName: 'xy' } },
 ];
@@ -96,7 +96,13 @@ describe('clicks and keys in a busy window', { skip: d.skipUnlessBuilt, timeout:
         }`);
       }
       if (c.busy) {
-        await app.evaluate(`setTimeout(() => { for (const end = performance.now() + ${c.busy}; performance.now() < end;); }, 0);`);
+        // From the script that answers here it would start before the answer is out, and the
+        // steps would only begin once the page is free again.
+        await app.evaluate(`addEventListener('mouseup', function hold(event) {
+          if (!event.isTrusted) return;
+          removeEventListener('mouseup', hold, true);
+          setTimeout(() => { for (const end = performance.now() + ${c.busy}; performance.now() < end;); }, 0);
+        }, true);`);
       }
       // One xdotool run takes clicks and key names one after the other; "type" ends a run.
       const runs = [];
