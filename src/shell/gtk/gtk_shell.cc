@@ -30,8 +30,8 @@ namespace velkora {
 namespace {
 
 constexpr const char* kMessageHandler = "velkoraIpc";
-// The page's count of the key presses and mouse buttons it has seen; it needs no grant, as it
-// can only delay input or let it go.
+// The page's count of the keys and mouse buttons it has seen; it needs no grant, as it can
+// only delay input or let it go.
 constexpr const char* kInputCountHandler = "velkoraInput";
 
 // Runs `fn` on the main thread, after the current event.
@@ -108,12 +108,14 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   shell->session->message(std::move(*text), uri ? uri : "");
 }
 
-// Asks input_order again when the page has said nothing for its limit.
+// Asks input_order again at its deadline: once the page has said nothing for its limit, or at
+// once for a click that waits for the web view's key queue to empty.
 void arm_hold_timer(Shell& shell);
 void release_held_input(Shell& shell);
 
 // Runs an empty script in the page: the content process answers it only after what it was
-// handed before, so an answer with no count moved means the missing input never came.
+// handed before, so an answer with no count moved means the missing input never came, or
+// that no key the web view sent before the question was left.
 void ask_page(Shell& shell, std::uint64_t number) {
   struct Question {
     Shell* shell;
@@ -193,7 +195,8 @@ std::optional<std::uint64_t> count_at(JSCValue* counts, guint index) {
   return count;
 }
 
-// The page's count of the key presses and mouse buttons it has seen, as [keys, buttons].
+// The page's count of the keys and mouse buttons (pressed or released) it has seen, as
+// [keys, buttons].
 void on_input_count(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
@@ -215,14 +218,14 @@ std::optional<PageInput> page_input(const Shell& shell, const GdkEvent* event) {
   GtkWidget* grab = gtk_grab_get_current();
   if (grab != nullptr && gtk_widget_get_toplevel(grab) != GTK_WIDGET(shell.window)) return std::nullopt;
   switch (event->type) {
-    case GDK_KEY_PRESS: return PageInput::kKeyPress;
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE: return PageInput::kKey;
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE: return PageInput::kButton;
     // A double or triple press goes with its own press: the web view makes one press of the
     // page's of the two.
     case GDK_2BUTTON_PRESS:
     case GDK_3BUTTON_PRESS:
-    case GDK_KEY_RELEASE:
     case GDK_MOTION_NOTIFY:
     case GDK_SCROLL:
     case GDK_ENTER_NOTIFY:
@@ -431,7 +434,7 @@ void take_events_first(Shell& shell) {
         std::optional<PageInput> input = page_input(*shell, event);
         if (input && shell->input_order.arrives(*input, InputOrder::Clock::now())) {
           shell->held_input.push_back(gdk_event_copy(event));
-          return arm_hold_timer(*shell);
+          return release_held_input(*shell);  // a click held for the key queue asks at once
         }
         gtk_main_do_event(event);
       },
