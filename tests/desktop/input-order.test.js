@@ -43,6 +43,8 @@ async function emptyVcard() {
 // Steps of one shell run, so that they follow each other as fast as a user's hands.
 const type = (text) => ({ type: text });
 const keys = (...names) => ({ keys: names });
+const hold = (name) => ({ down: name });
+const letGo = (name) => ({ up: name });
 const click = (field) => ({ click: field });
 const pause = (ms) => ({ pause: ms });
 const DELAY = 12;  // ms between keys, as a fast typist
@@ -56,6 +58,10 @@ const CASES = [
     steps: [click('company'), type('abc'), click('firstName'), type('xy')], fields: { company: 'abc', firstName: 'xy' } },
   { name: 'dead keys, then a click and keys 0.15 s later', focus: 'company', busy: 0,
     steps: [type('Caf'), keys('dead_acute', 'e'), click('firstName'), pause(150), type('xy')], fields: { company: 'Café', firstName: 'xy' } },
+  // The web view hands the page the composed "é" as a key of its own, after the key "e".
+  { name: 'a click while the key that completes a dead key is still down', focus: 'company', busy: 0,
+    steps: [type('Caf'), keys('dead_acute'), hold('e'), click('firstName'), letGo('e'), pause(150), type('xy')],
+    fields: { company: 'Café', firstName: 'xy' } },
 ];
 
 describe('clicks and keys in a busy window', { skip: d.skipUnlessBuilt, timeout: 180000 }, () => {
@@ -116,6 +122,8 @@ describe('clicks and keys in a busy window', { skip: d.skipUnlessBuilt, timeout:
         if (!run) runs.push(run = ['xdotool']);
         if (s.click) run.push(...move(s.click), 'click', '1');
         if (s.keys) run.push('key', '--delay', String(DELAY), ...s.keys);
+        if (s.down) run.push('keydown', s.down);
+        if (s.up) run.push('keyup', s.up);
         if (s.type) {
           run.push('type', '--delay', String(DELAY), '--', s.type);
           run = null;
