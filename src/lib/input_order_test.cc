@@ -135,6 +135,13 @@ TEST(InputOrder, NamesWhenToLookAgainAndDropsWhatIsHeldWhenTheWindowGoes) {
   EXPECT_EQ(order.drop_all(), 2u);
   EXPECT_EQ(order.deadline(), std::nullopt);
   EXPECT_FALSE(order.arrives(PageInput::kButton, t + kInputHoldLimit));  // the unreported key no longer holds
+
+  // A click that waits only for the key queue to empty asks at once.
+  InputOrder settling;
+  settling.arrives(PageInput::kKey, t);
+  settling.page_saw(1, 0, t + 5ms);
+  ASSERT_TRUE(settling.arrives(PageInput::kButton, t + 10ms));
+  EXPECT_EQ(settling.deadline(), t + 5ms);
 }
 
 }  // namespace
