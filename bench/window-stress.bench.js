@@ -5,8 +5,9 @@
 // again and again for the given minutes. Counts the ends of the web view's content process that
 // each host logs on its error stream, and tells whether the content process holds GL (mapped
 // swrast_dri.so, threads of the engine's GPU painting and compositing). With --base, as many
-// windows of another checkout's e2e build type at the same time, burst for burst, so both share
-// the machine's load. Prints figures; asserts nothing.
+// windows of another checkout's e2e build type at the same time, so both share the machine's
+// load; each window types as fast as it takes the keys, so the ends compare per key typed.
+// Prints figures; asserts nothing.
 //   node bench/window-stress.bench.js [--base /path/to/checkout] [minutes] [windows a build]
 const fs = require('fs');
 const os = require('os');
@@ -130,9 +131,9 @@ function ends(side) {
   return [...side.endedBefore, ...side.windows.flatMap((w) => endsIn(w.app.stderr))];
 }
 
-function print(sides, rounds, ms, loads) {
+function print(sides, ms, loads) {
   console.log(`\nwindow stress: ${sides.length > 1 ? sides.map((s) => s.name).join(' and ') : 'this'}, ${WINDOWS} windows each,` +
-    ` all typing at once; ${rounds} bursts a window (${BURST.length} fields, ${BURST.reduce((n, f) => n + f.text.length, 0)} keys)` +
+    ` all typing at once, bursts of ${BURST.length} fields (${BURST.reduce((n, f) => n + f.text.length, 0)} keys)` +
     ` at ${KEY_MS} ms a key in ${fixed(ms / 60000)} min;` +
     ` 1-min load during the run ${mmm(stats(loads), 2, '')}; ${load()}`);
   for (const s of sides) {
@@ -145,7 +146,8 @@ function print(sides, rounds, ms, loads) {
       ` fields whole ${s.landed}/${s.fields}` + (s.failed.length ? `; ${s.failed.length} fields failed (${s.failed[0]})` : ''));
     console.log(`        content process: swrast_dri.so mapped after ${swrast}/${s.gl.length} fields;` +
       ` GL threads seen: ${threads.size ? [...threads].join(', ') : 'none'}`);
-    console.log(`        a field whole ${mmm(stats(s.lateBy), 0)} after its last key was sent; a burst took ${mmm(stats(s.perWindow.flat()), 0)}`);
+    console.log(`        ${s.perWindow.flat().length} bursts, each ${mmm(stats(s.perWindow.flat()), 0)};` +
+      ` a field whole ${mmm(stats(s.lateBy), 0)} after its last key was sent`);
   }
   if (sides.length === 2) {
     const [a, b] = sides.map((s) => ends(s).length / Math.max(1, s.keys));
@@ -166,21 +168,21 @@ function print(sides, rounds, ms, loads) {
         s.perWindow.push([]);
       }
     }
+    // Every window types burst after burst until the time is up, all at once: both builds
+    // share the machine's load, and each types as fast as its windows take the keys.
     const start = Date.now();
-    let rounds = 0;
     const loads = [];
-    while (Date.now() - start < MINUTES * 60000) {
-      // Every window types its burst at the same time; the order of starting them alternates.
-      const order = rounds % 2 ? [...sides].reverse() : sides;
-      await Promise.all(order.flatMap((s) => s.windows.map((_, slot) => (async () => {
+    const sampler = setInterval(() => loads.push(os.loadavg()[0]), 10000);
+    await Promise.all(sides.flatMap((s) => s.windows.map((_, slot) => (async () => {
+      while (Date.now() - start < MINUTES * 60000) {
         const t = Date.now();
         await burst(s, slot);
         s.perWindow[slot].push(Date.now() - t);
-      })())));
-      rounds += 1;
-      loads.push(os.loadavg()[0]);
-    }
-    print(sides, rounds, Date.now() - start, loads);
+      }
+    })())));
+    clearInterval(sampler);
+    loads.push(os.loadavg()[0]);
+    print(sides, Date.now() - start, loads);
   } finally {
     for (const s of sides) for (const w of s.windows) if (w) await w.close();
   }

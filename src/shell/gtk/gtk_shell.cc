@@ -326,10 +326,10 @@ GtkWindow* create_window(const WindowSettings& w, const WindowIcon& icon) {
 
 WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   // On a software GL the content process crashed in the driver while the user typed (in the
-  // engine's GPU painting, its compositor, a worker's canvas). Painting on the CPU everywhere
-  // would cost the same crash-free machines keys that reach the page late when typed fast:
-  // without its compositor the engine takes about one key a frame. Asked before any web view
-  // exists: the question ends the display it opens.
+  // engine's GPU painting, its compositor, a worker's canvas). Without its compositor the
+  // engine paints on the page's own thread, and keys typed faster than about ten a second
+  // reach the page late; so a hardware GL keeps it. Asked before any web view exists: the
+  // question ends the display it opens.
   static const bool software_gl = is_software_gl(gtk::gl_renderer());
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, kAppScheme.data(), serve_request, &shell, nullptr);

@@ -54,8 +54,8 @@ inline void settle(WebKitWebView* view, std::uint64_t id, std::string json) {
 }
 
 // Has the web view paint the page and its canvases on the CPU, with no GL in its content
-// process. WebGL would still open a GL context, and the page uses none. Before 2.46 a 2D
-// canvas is not accelerated, and the setting is not there.
+// process. WebGL would still open a GL context, and the page uses none. Before 2.46 there is
+// no setting for the 2D canvas, which was then drawn on the CPU unless asked otherwise.
 inline void paint_without_gpu(WebKitSettings* settings) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #if WEBKIT_CHECK_VERSION(2, 46, 0)
