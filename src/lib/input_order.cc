@@ -8,15 +8,24 @@ bool InputOrder::arrives(PageInput input, Clock::time_point now) {
   return true;
 }
 
-void InputOrder::page_saw(std::uint64_t keys, Clock::time_point now) {
+bool InputOrder::Count::saw(std::uint64_t count) {
   // A lower count is a fresh document whose commit has not been reported yet, or a page that
   // makes it up; either way only its later progress tells something.
-  if (keys > reported_ && in_flight_ > 0) {
-    const std::uint64_t seen = keys - reported_;
-    in_flight_ = seen >= in_flight_ ? 0 : in_flight_ - seen;
-    progress_ = now;
+  const bool progress = count > reported && in_flight > 0;
+  if (progress) {
+    const std::uint64_t seen = count - reported;
+    in_flight = seen >= in_flight ? 0 : in_flight - seen;
   }
-  reported_ = keys;
+  reported = count;
+  return progress;
+}
+
+void InputOrder::page_saw(std::uint64_t keys, std::uint64_t buttons, Clock::time_point now) {
+  // Beyond the keys handed on it tells of a key the web view made up itself: only the
+  // answers may tell when the key queue is empty, never a report.
+  if (keys != keys_.reported) ++key_reports_;
+  const bool keys_moved = keys_.saw(keys);
+  if (buttons_.saw(buttons) || keys_moved) progress_ = now;
 }
 
 std::size_t InputOrder::release(Clock::time_point now) {
@@ -26,32 +35,51 @@ std::size_t InputOrder::release(Clock::time_point now) {
   return n;
 }
 
+bool InputOrder::settling() const {
+  return !held_.empty() && held_.front() == PageInput::kButton && keys_.in_flight == 0 && !keys_settled_;
+}
+
 std::optional<InputOrder::Clock::time_point> InputOrder::deadline() const {
   if (held_.empty()) return std::nullopt;
-  return progress_ + (asked_ ? kInputHoldLimit : kInputQuietBeforeAsking);
+  if (asked_) return progress_ + kInputHoldLimit;
+  if (settling()) return progress_;  // ask at once
+  return progress_ + kInputQuietBeforeAsking;
 }
 
 std::optional<std::uint64_t> InputOrder::question(Clock::time_point now) {
-  if (held_.empty() || asked_ || now - progress_ < kInputQuietBeforeAsking) return std::nullopt;
-  asked_ = progress_;
+  if (held_.empty() || asked_) return std::nullopt;
+  const bool past_quiet = now - progress_ >= kInputQuietBeforeAsking;
+  if (!past_quiet && !settling()) return std::nullopt;
+  asked_ = Question{progress_, key_reports_, past_quiet, keys_.in_flight == 0};
   return ++questions_;
 }
 
 void InputOrder::page_answered(std::uint64_t number) {
   if (!asked_ || number != questions_) return;  // an answer from before a new document
-  quiet_answers_ = *asked_ == progress_ ? quiet_answers_ + 1 : 0;
-  if (quiet_answers_ >= kQuietAnswers) {
-    in_flight_ = 0;  // what is missing never reached the page
+  const Question asked = *asked_;
+  asked_.reset();
+  if (asked.progress != progress_) {
+    quiet_answers_ = 0;
+  } else if (asked.past_quiet && ++quiet_answers_ >= kQuietAnswers) {
+    keys_.in_flight = buttons_.in_flight = 0;  // what is missing never reached the page
+    keys_settled_ = true;
     quiet_answers_ = 0;
   }
-  asked_.reset();
+  if (!asked.keys_seen || asked.key_reports != key_reports_) {
+    settled_answers_ = 0;
+  } else if (++settled_answers_ >= kSettledAnswers) {
+    keys_settled_ = true;
+    settled_answers_ = 0;
+  }
 }
 
 void InputOrder::page_replaced() {
-  in_flight_ = 0;
-  reported_ = 0;
+  keys_ = {};
+  buttons_ = {};
   asked_.reset();
   quiet_answers_ = 0;
+  keys_settled_ = true;
+  settled_answers_ = 0;
 }
 
 std::size_t InputOrder::drop_all() {
@@ -61,15 +89,29 @@ std::size_t InputOrder::drop_all() {
 }
 
 bool InputOrder::may_go(PageInput input, Clock::time_point now) {
-  if (now - progress_ >= kInputHoldLimit) in_flight_ = 0;  // the page is hung, or lost count
+  if (now - progress_ >= kInputHoldLimit) {  // the page is hung
+    keys_.in_flight = buttons_.in_flight = 0;
+    keys_settled_ = true;
+  }
+  // Keys among themselves, and buttons among themselves, keep their order in the web view's
+  // own queues; each waits only for the other kind.
+  Count* mine = nullptr;
   switch (input) {
-    case PageInput::kKeyPress:
-      ++in_flight_;
-      progress_ = now;
-      return true;
-    case PageInput::kButton: return in_flight_ == 0;
+    case PageInput::kKey:
+      if (buttons_.in_flight > 0) return false;
+      mine = &keys_;
+      keys_settled_ = false;
+      settled_answers_ = 0;
+      if (asked_) asked_->keys_seen = false;  // its answer comes before this key is seen
+      break;
+    case PageInput::kButton:
+      if (keys_.in_flight > 0 || !keys_settled_) return false;
+      mine = &buttons_;
+      break;
     case PageInput::kOther: return true;
   }
+  ++mine->in_flight;
+  progress_ = now;
   return true;
 }
 

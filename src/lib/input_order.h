@@ -1,17 +1,25 @@
-// Keeps a click behind the keys typed before it. The web view hands the page one key at a
-// time and waits until the page has taken it, but hands a click on through a queue of its
-// own: while the page is busy, a click overtakes the keys still waiting and lands first, and
-// the rest of the keys go to whatever the click focused. So the window counts the key
-// presses it hands to the page, the page tells how many it has seen, and a mouse button
-// pressed or released while keys are still on their way is held, together with everything
-// after it, until the page has caught up.
+// Keeps each key and click behind the input before it. The web view hands the page a key as
+// soon as the page has taken the key before, and a mouse button as soon as it has taken the
+// mouse event before, each through a queue of its own: while the page is busy, a click
+// overtakes the keys still waiting, or keys overtake a click, and land in the wrong field.
+// So the window counts the key events and mouse buttons it hands to the page, the page
+// tells how many of each it has seen, and a mouse button pressed or released while keys are
+// still on their way is held, together with everything after it, until the page has caught
+// up; likewise a key while a button is on its way. Held input goes on in those steps.
+// The web view's input method puts key events of its own into the key queue (a composed
+// character goes to the page as a key after the key that completed it), which the window
+// never counts. Such a key is sent on only once the page has taken the one before, so a
+// click after keys also waits for kSettledAnswers answers in a row, each asked once the
+// page had seen every key handed on and none telling of a key seen meanwhile: the answer to
+// a question comes after what was sent before it, and each round lets one more such key on.
 // The page's word can only delay input or let it go. When the page makes no progress for
 // kInputQuietBeforeAsking, the window asks the page something that it answers only once it
-// has handled all it was handed before. The web view hands on the next key only once the
-// page has taken the last, so only kQuietAnswers answers in a row with no progress mean the
-// missing keys never reached the page (an input method took one, a reload lost it), and the
+// has handled all it was handed before. The web view hands on the next event of a queue only
+// once the page has taken the last, so only kQuietAnswers answers in a row with no progress
+// mean the missing input never reached the page as the page counts it (an input method took
+// a key, a click fell on a scrollbar or a disabled control, a reload lost it), and the
 // counts are taken as equal.
-// Without an answer, kInputHoldLimit ends the wait.
+// A page that answers nothing for kInputHoldLimit is hung; only that ends the wait.
 // Platform-free: the backend reports each input event and hands on what the answers say.
 #pragma once
 
@@ -25,18 +33,19 @@ namespace velkora {
 
 // How an input event to the page's window matters here.
 enum class PageInput {
-  kKeyPress,
+  kKey,     // a key pressed or released
   kButton,  // a mouse button pressed or released
-  kOther,   // a key released, the pointer moved, a scroll, a touch
+  kOther,   // a double or triple press, the pointer moved, a scroll, a touch
 };
 
 // A busy content process under load takes several hundred ms over one key; a count that is
 // merely off is found by asking.
 inline constexpr std::chrono::milliseconds kInputQuietBeforeAsking{250};
 inline constexpr int kQuietAnswers = 3;
+inline constexpr int kSettledAnswers = 2;
 // A content process that answers nothing this long past its last progress is hung; input
-// waits no longer for it.
-inline constexpr std::chrono::milliseconds kInputHoldLimit{3000};
+// waits no longer for it. A page merely busy for seconds keeps the order.
+inline constexpr std::chrono::milliseconds kInputHoldLimit{30000};
 
 class InputOrder {
  public:
@@ -46,8 +55,9 @@ class InputOrder {
   // held one is kept, in order, until release() lets it go.
   bool arrives(PageInput input, Clock::time_point now);
 
-  // The page's document has seen `keys` key presses since it began.
-  void page_saw(std::uint64_t keys, Clock::time_point now);
+  // The page's document has seen `keys` keys and `buttons` mouse buttons pressed or released
+  // since it began.
+  void page_saw(std::uint64_t keys, std::uint64_t buttons, Clock::time_point now);
 
   // How many of the held events, oldest first, go on now. The backend hands exactly that many
   // on, in order, before anything else arrives: the keys among them count as handed on.
@@ -72,16 +82,36 @@ class InputOrder {
   std::size_t held() const { return held_.size(); }
 
  private:
+  // Keys or buttons handed on, against the page's reports of them.
+  struct Count {
+    std::uint64_t in_flight = 0;  // handed on, not reported yet
+    std::uint64_t reported = 0;   // the page's last report
+    // Takes the page's report; whether it tells of progress.
+    bool saw(std::uint64_t count);
+  };
+  struct Question {
+    Clock::time_point progress;  // progress_ when it was asked
+    std::uint64_t key_reports;   // key_reports_ when it was asked
+    bool past_quiet;             // asked once the page had been quiet for kInputQuietBeforeAsking
+    bool keys_seen;              // asked once the page had seen every key handed on
+  };
+
+  // Whether the oldest held event is a button that waits only for the key queue to settle.
+  bool settling() const;
+
   // Whether `input` may go now; if so, counts it as handed on.
   bool may_go(PageInput input, Clock::time_point now);
 
   std::deque<PageInput> held_;
-  std::uint64_t in_flight_ = 0;             // keys handed on that the page has not reported yet
-  std::uint64_t reported_ = 0;              // the page's last report
-  Clock::time_point progress_{};            // the last key handed on, or the last report that moved on
-  std::uint64_t questions_ = 0;             // numbers the questions asked
-  std::optional<Clock::time_point> asked_;  // progress_ when the open question was asked
-  int quiet_answers_ = 0;                   // answers in a row with no progress
+  Count keys_;
+  Count buttons_;
+  Clock::time_point progress_{};   // the last key or button handed on, or the last report that moved on
+  std::uint64_t questions_ = 0;    // numbers the questions asked
+  std::optional<Question> asked_;  // the open question
+  int quiet_answers_ = 0;          // answers in a row with no progress
+  std::uint64_t key_reports_ = 0;  // reports that changed the page's key count
+  bool keys_settled_ = true;       // no key of the web view's own can be on its way
+  int settled_answers_ = 0;        // answers in a row that tell the key queue is empty
 };
 
 }  // namespace velkora

@@ -30,9 +30,9 @@ namespace velkora {
 namespace {
 
 constexpr const char* kMessageHandler = "velkoraIpc";
-// The page's count of the key presses it has seen; it needs no grant, as it can only delay
-// input or let it go.
-constexpr const char* kKeyCountHandler = "velkoraKeys";
+// The page's count of the keys and mouse buttons it has seen; it needs no grant, as it can
+// only delay input or let it go.
+constexpr const char* kInputCountHandler = "velkoraInput";
 
 // Runs `fn` on the main thread, after the current event.
 void on_main_thread(std::function<void()> fn) {
@@ -108,12 +108,14 @@ void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result
   shell->session->message(std::move(*text), uri ? uri : "");
 }
 
-// Asks input_order again when the page has said nothing for its limit.
+// Asks input_order again at its deadline: once the page has said nothing for its limit, or at
+// once for a click that waits for the web view's key queue to empty.
 void arm_hold_timer(Shell& shell);
 void release_held_input(Shell& shell);
 
 // Runs an empty script in the page: the content process answers it only after what it was
-// handed before, so an answer with no count moved means the missing input never came.
+// handed before, so an answer with no count moved means the missing input never came, or
+// that no key the web view sent before the question was left.
 void ask_page(Shell& shell, std::uint64_t number) {
   struct Question {
     Shell* shell;
@@ -181,14 +183,28 @@ void page_replaced(Shell& shell) {
   release_held_input(shell);
 }
 
-// The page's count of the key presses it has seen.
-void on_key_count(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+// Entry `index` of the page's count, or nothing for a count the page made up.
+std::optional<std::uint64_t> count_at(JSCValue* counts, guint index) {
+  JSCValue* value = jsc_value_object_get_property_at_index(counts, index);
+  std::optional<std::uint64_t> count;
+  if (jsc_value_is_number(value)) {
+    double n = jsc_value_to_double(value);
+    if (n >= 0 && n < 9007199254740992.0) count = static_cast<std::uint64_t>(n);
+  }
+  g_object_unref(value);
+  return count;
+}
+
+// The page's count of the keys and mouse buttons (pressed or released) it has seen, as
+// [keys, buttons].
+void on_input_count(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
   auto* shell = static_cast<Shell*>(data);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
-  if (!jsc_value_is_number(value)) return;
-  double count = jsc_value_to_double(value);
-  if (!(count >= 0 && count < 9007199254740992.0)) return;  // a count the page made up
-  shell->input_order.page_saw(static_cast<std::uint64_t>(count), InputOrder::Clock::now());
+  if (!jsc_value_is_array(value)) return;
+  std::optional<std::uint64_t> keys = count_at(value, 0);
+  std::optional<std::uint64_t> buttons = count_at(value, 1);
+  if (!keys || !buttons) return;
+  shell->input_order.page_saw(*keys, *buttons, InputOrder::Clock::now());
   release_held_input(*shell);
 }
 
@@ -202,13 +218,14 @@ std::optional<PageInput> page_input(const Shell& shell, const GdkEvent* event) {
   GtkWidget* grab = gtk_grab_get_current();
   if (grab != nullptr && gtk_widget_get_toplevel(grab) != GTK_WIDGET(shell.window)) return std::nullopt;
   switch (event->type) {
-    case GDK_KEY_PRESS: return PageInput::kKeyPress;
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE: return PageInput::kKey;
     case GDK_BUTTON_PRESS:
     case GDK_BUTTON_RELEASE: return PageInput::kButton;
-    // A double or triple press follows its own press, which the web view has counted.
+    // A double or triple press goes with its own press: the web view makes one press of the
+    // page's of the two.
     case GDK_2BUTTON_PRESS:
     case GDK_3BUTTON_PRESS:
-    case GDK_KEY_RELEASE:
     case GDK_MOTION_NOTIFY:
     case GDK_SCROLL:
     case GDK_ENTER_NOTIFY:
@@ -333,14 +350,14 @@ WebKitWebView* create_web_view(Shell& shell, const WindowSettings& w) {
   if (!webkit_user_content_manager_register_script_message_handler(content, kMessageHandler)) {
     throw ShellError("WebView(\"cannot register the message handler\")");
   }
-  g_signal_connect(content, (std::string("script-message-received::") + kKeyCountHandler).c_str(),
-                   G_CALLBACK(on_key_count), &shell);
-  if (!webkit_user_content_manager_register_script_message_handler(content, kKeyCountHandler)) {
+  g_signal_connect(content, (std::string("script-message-received::") + kInputCountHandler).c_str(),
+                   G_CALLBACK(on_input_count), &shell);
+  if (!webkit_user_content_manager_register_script_message_handler(content, kInputCountHandler)) {
     throw ShellError("WebView(\"cannot register the message handler\")");
   }
   {
     std::string source =
-        "(" + std::string(embedded_script("key-count")) + ")(\"" + std::string(kKeyCountHandler) + "\");";
+        "(" + std::string(embedded_script("input-count")) + ")(\"" + std::string(kInputCountHandler) + "\");";
     WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -424,7 +441,7 @@ void take_events_first(Shell& shell) {
         std::optional<PageInput> input = page_input(*shell, event);
         if (input && shell->input_order.arrives(*input, InputOrder::Clock::now())) {
           shell->held_input.push_back(gdk_event_copy(event));
-          return arm_hold_timer(*shell);
+          return release_held_input(*shell);  // a click held for the key queue asks at once
         }
         gtk_main_do_event(event);
       },

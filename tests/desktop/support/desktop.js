@@ -33,9 +33,10 @@ function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
-// Starts Xvfb on a free display; resolves { display, close }.
+// Starts Xvfb on a free display; resolves { display, close }. It keeps what was set on it
+// (a keyboard layout) when its last client goes, as between setxkbmap and the window.
 function startXvfb() {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp'], {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1200x24', '-nolisten', 'tcp', '-noreset'], {
     stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
   });
   const ready = new Promise((resolve, reject) => {
