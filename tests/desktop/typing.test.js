@@ -70,6 +70,11 @@ describe('fast typing in the window', { skip: d.skipUnlessBuilt, timeout: 240000
     const main = await mainWindow();
     const at = await app.evaluate(`return (${d.showContent})(${JSON.stringify({ type: 'vcard', fields: VCARD_FIELDS, typed: 'company' })});`);
     await d.typeFast(shared.x.display, main, at.field, COMPANY, 60, null, focusIn('company'));
+    // Painting on the CPU, the web view may still hold the last keys when xdotool is done; how
+    // late they come is the typing benchmark's to measure.
+    await app.evaluate(`for (let i = 0; i < 400 && document.querySelector('[data-key=company]').value !== ${JSON.stringify(COMPANY)}; i++) {
+      await new Promise((r) => setTimeout(r, 25));
+    }`);
     const png = await app.evaluate(`return (${previewPng})();`);
     assert.ok(png, 'a preview is shown');
     const file = path.join(home.dir, 'preview.png');
