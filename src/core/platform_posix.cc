@@ -84,6 +84,18 @@ bool regular_and_blocking(int fd) {
   return flags != -1 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
+// Appends what is left to read of `fd` to `out`.
+Status read_to_end(int fd, std::string& out) {
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Status::failure(os_error_text(errno));
+    if (n == 0) return ok_status();
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 // The bytes of the regular file at `path`, read only when it is the file `held` describes:
 // never through a link or another file put in its place since.
 Result<std::string> bytes_of(const std::filesystem::path& path, const struct stat& held) {
@@ -96,19 +108,9 @@ Result<std::string> bytes_of(const std::filesystem::path& path, const struct sta
     ::close(fd);
     return Result<std::string>::failure(os_error_text(ESTALE));
   }
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return Result<std::string>::failure(os_error_text(err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  Status read = read_to_end(fd, out);
   ::close(fd);
+  if (!read.ok()) return Result<std::string>::failure(read.error());
   return out;
 }
 
@@ -140,19 +142,9 @@ class PosixFileEnv final : public FileEnv {
     std::string out;
     // Sized once: the state file may be megabytes, read at every start.
     if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-    char buf[64 * 1024];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        return Result<std::string>::failure(os_error_text(err));
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
+    Status read = read_to_end(fd, out);
     ::close(fd);
+    if (!read.ok()) return Result<std::string>::failure(read.error());
     return out;
   }
 

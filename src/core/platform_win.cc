@@ -105,6 +105,18 @@ Status rename_by_handle(const std::filesystem::path& from, const std::filesystem
 
 Status failure_of(DWORD code) { return Status::failure(os_error_text(static_cast<int>(code))); }
 
+// Whether the file open at `h` is one that `mode` lets be written: a disk file, and not a
+// link at the path's end where links are refused.
+Status opened_as_mode_says(HANDLE h, const WriteMode& mode) {
+  if (mode.regular_only && GetFileType(h) != FILE_TYPE_DISK) return Status::failure(std::string(kNotARegularFile));
+  if (mode.refuse_link) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return last_error();
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return failure_of(ERROR_STOPPED_ON_SYMLINK);
+  }
+  return ok_status();
+}
+
 class WindowsFileEnv final : public FileEnv {
  public:
   Status create_dir_all(const std::filesystem::path& dir) override {
@@ -172,14 +184,7 @@ class WindowsFileEnv final : public FileEnv {
       Sleep(10);
     }
     auto file = std::make_unique<WindowsWritableFile>(h);
-    if (mode.regular_only && GetFileType(h) != FILE_TYPE_DISK) return R::failure(std::string(kNotARegularFile));
-    if (mode.refuse_link) {
-      BY_HANDLE_FILE_INFORMATION info;
-      if (!GetFileInformationByHandle(h, &info)) return R::failure(last_error().error());
-      if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return R::failure(failure_of(ERROR_STOPPED_ON_SYMLINK).error());
-      }
-    }
+    if (Status fits = opened_as_mode_says(h, mode); !fits.ok()) return R::failure(fits.error());
     if (mode.truncate && !SetEndOfFile(h)) return R::failure(last_error().error());
     return std::unique_ptr<WritableFile>(std::move(file));
   }
@@ -198,14 +203,7 @@ class WindowsFileEnv final : public FileEnv {
       if (!mode.create || (err != ERROR_FILE_NOT_FOUND)) return R::failure(failure_of(err).error());
     } else {
       WindowsWritableFile held(h);
-      if (mode.regular_only && GetFileType(h) != FILE_TYPE_DISK) return R::failure(std::string(kNotARegularFile));
-      if (mode.refuse_link) {
-        BY_HANDLE_FILE_INFORMATION info;
-        if (!GetFileInformationByHandle(h, &info)) return R::failure(last_error().error());
-        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-          return R::failure(failure_of(ERROR_STOPPED_ON_SYMLINK).error());
-        }
-      }
+      if (Status fits = opened_as_mode_says(h, mode); !fits.ok()) return R::failure(fits.error());
       if (!mode.truncate) {
         char buf[64 * 1024];
         for (;;) {
