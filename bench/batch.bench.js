@@ -15,13 +15,12 @@
 const fs = require('fs');
 const path = require('path');
 const { startEnv } = require('../tests/support/browser');
-const { stats, mmm, load, openWindow, memoryOf, chromiumRenderer, mib } = require('./lib');
+const { stats, mmm, load, openWindow, memoryOf, chromiumRenderer, mib, takeBase } = require('./lib');
 
 const ROOT = path.resolve(__dirname, '..');
 const BATCH_FIXTURES = path.join(ROOT, 'tests', 'fixtures', 'batch');
 const argv = process.argv.slice(2);
-const baseAt = argv.indexOf('--base');
-const BASE = baseAt >= 0 ? path.resolve(argv.splice(baseAt, 2)[1]) : null;
+const BASE = takeBase(argv);
 const SERIES_ROWS = Number(argv[0]) || 200;
 const MEMORY_ROWS = Number(argv[1]) || 1000;
 

@@ -3,6 +3,7 @@
 // real window (the e2e build under Xvfb) as a second place to run the same page functions.
 const fs = require('fs');
 const os = require('os');
+const path = require('path');
 const d = require('../tests/desktop/support/desktop');
 
 function stats(values) {
@@ -121,4 +122,11 @@ async function chromiumRenderer(browser) {
 
 const mib = (bytes) => (bytes / 1048576).toFixed(0) + ' MiB';
 
-module.exports = { stats, mmm, fixed, load, openWindow, cpuTicks, memoryOf, chromiumRenderer, mib, scriptOf };
+// Takes "--base <checkout>" out of `argv` (the arguments after the script's name): the other
+// checkout a benchmark runs beside this one, or null.
+function takeBase(argv) {
+  const at = argv.indexOf('--base');
+  return at >= 0 ? path.resolve(argv.splice(at, 2)[1]) : null;
+}
+
+module.exports = { stats, mmm, fixed, load, openWindow, cpuTicks, memoryOf, chromiumRenderer, mib, scriptOf, takeBase };

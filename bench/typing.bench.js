@@ -17,12 +17,11 @@ const fs = require('fs');
 const path = require('path');
 const { launchBrowser } = require('../tests/support/browser');
 const { startStaticServer } = require('../tests/support/static-server');
-const { stats, mmm, fixed, load, openWindow, cpuTicks, chromiumRenderer } = require('./lib');
+const { stats, mmm, fixed, load, openWindow, cpuTicks, chromiumRenderer, takeBase } = require('./lib');
 const d = require('../tests/desktop/support/desktop');
 
 const argv = process.argv.slice(2);
-const baseAt = argv.indexOf('--base');
-const BASE = baseAt >= 0 ? path.resolve(argv.splice(baseAt, 2)[1]) : null;
+const BASE = takeBase(argv);
 const RUNS = Number(argv[0]) || 5;
 const HERE = path.resolve(__dirname, '..');
 const TEXT = 'https://www.example.com/kampagne/sommer-2025?ref=plakat';

@@ -12,12 +12,11 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { stats, mmm, fixed, load, openWindow } = require('./lib');
+const { stats, mmm, fixed, load, openWindow, takeBase } = require('./lib');
 const d = require('../tests/desktop/support/desktop');
 
 const argv = process.argv.slice(2);
-const baseAt = argv.indexOf('--base');
-const BASE = baseAt >= 0 ? path.resolve(argv.splice(baseAt, 2)[1]) : null;
+const BASE = takeBase(argv);
 const MINUTES = Number(argv[0]) || 4;
 const WINDOWS = Number(argv[1]) || 2;
 const HERE = path.resolve(__dirname, '..');

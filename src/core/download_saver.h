@@ -28,8 +28,9 @@ class DownloadSaver {
       : dialogs_(dialogs), scope_(scope), env_(env), on_file_worker_(std::move(on_file_worker)) {}
 
   // Asks for a path and writes `bytes` there, on the file worker, as the file facility
-  // writes a whole file: the picked name gets all of them or keeps what it held. `done` gets the written path, nothing
-  // when the user cancelled (then on the dialog's thread), or the file facility's error text.
+  // writes a whole file: the picked name gets all of them or keeps what it held. `done` gets
+  // the written path, nothing when the user cancelled (then on the dialog's thread), or the
+  // file facility's error text.
   void save(std::string_view file_name, std::string bytes,
             std::function<void(Result<std::optional<std::string>>)> done);
 
