@@ -27,17 +27,6 @@ function processTree(pid) {
   return tree;
 }
 
-// How many descriptors of process `pid` are open on `file`.
-function descriptorsOn(pid, file) {
-  let n = 0;
-  for (const fd of fs.readdirSync(`/proc/${pid}/fd`)) {
-    try {
-      if (fs.readlinkSync(`/proc/${pid}/fd/${fd}`) === file) n++;
-    } catch { /* closed meanwhile */ }
-  }
-  return n;
-}
-
 // How many descriptors of process `pid` are open on files right in folder `dir`: a picked
 // file is written under a name of its own beside the picked one until it is complete.
 function descriptorsIn(pid, dir) {
@@ -152,5 +141,5 @@ async function answerSaveDialogReplacing(app, display, seenBefore, file) {
   }
 }
 
-module.exports = { processTree, descriptorsOn, descriptorsIn, memory, resetPeak, fillPattern, patternBlobScript, firstDifference, stateDocument, answerSaveDialog,
+module.exports = { processTree, descriptorsIn, memory, resetPeak, fillPattern, patternBlobScript, firstDifference, stateDocument, answerSaveDialog,
   answerSaveDialogReplacing };
