@@ -16,8 +16,8 @@
   // No number needs the joiners, nor the Mongolian vowel separator, which some readers still
   // count as white space, so that a chat link holding it reads as plain text.
   const PHONE_INVISIBLE = /[\u180e\u200c\u200d]/g;
-  // "Copy link" on a web page's phone link gives the number with its scheme.
-  const TEL_SCHEME = /^tel:/i;
+  // "Copy link" on a web page's phone link gives the number with its scheme, "tel:" or "tel://".
+  const TEL_SCHEME = /^tel:(?:\/\/)?/i;
   // Input methods for East Asian scripts type "＋", "０" and "（" as full-width forms.
   const FULL_WIDTH = /[\uff01-\uff5e]/g;
   // An en dash, a non-breaking hyphen or a minus sign separates digit groups just as "-" does.
@@ -31,7 +31,15 @@
     WHITE_SPACE + '/\\-]*\\(0');
   // Italy, San Marino and the Vatican dial that 0 after the country code as well.
   const ZERO_DIALLED = /^(?:39|378|379)$/;
+  // Signatures and contact pages put a word in front of a number: "Tel.:", "Mobil:", "Telefon",
+  // "Tel.-Nr.". Letters after the first digit are the number's own, as in "0800 FLOWERS".
+  const PHONE_LABEL = new RegExp('^\\p{L}+(?:[.\\-]+\\p{L}+)*[' + WHITE_SPACE + '.:]*(?=\\(?[+\\d])', 'u');
+  // A remark after a number, "(ab 18 Uhr)"; brackets holding no letter are part of the number.
+  const PHONE_REMARK = /\([^()]*\p{L}[^()]*\)/gu;
+  const LETTER = /\p{L}/u;
   const MAILTO = /^mailto:/i;
+  // A word and a colon in front of an address: "E-Mail:", "Mail:".
+  const EMAIL_LABEL = new RegExp('^\\p{L}+(?:-\\p{L}+)*[' + WHITE_SPACE + ']*:[' + WHITE_SPACE + ']*(?!$)', 'u');
   // In a mailto URI these would end the address or start an escape.
   const MAILTO_SPECIAL = /[%#?]/g;
   const NOT_PRINTABLE = /[^\x21-\x7e]/;
@@ -45,9 +53,11 @@
   const UTM_NAMES = ['utm_source', 'utm_medium', 'utm_campaign', 'utm_content', 'utm_term'];
   const MTM_NAMES = ['mtm_source', 'mtm_medium', 'mtm_campaign', 'mtm_content', 'mtm_kwd'];
   const CHAT_HOST = 'wa.me';
-  // The service's own chat link pasted as the number: its path is the number; its query is
-  // dropped, since the message typed in the screen is the message.
-  const CHAT_LINK = new RegExp('^(?:https?://)?' + CHAT_HOST.replace(/\./g, '\\.') + '(?:/([^?#]*))?(?:[?#][\\s\\S]*)?$', 'i');
+  // The service's own links pasted as the number: a chat link's path is the number, the send
+  // links (api.whatsapp.com/send, whatsapp://send) carry it as their phone parameter. The rest of
+  // their query is dropped, since the message typed in the screen is the message.
+  const CHAT_LINK = new RegExp('^(?:(?:https?://)?' + CHAT_HOST.replace(/\./g, '\\.') + '(?:/(?<path>[^?#]*))?' +
+    '|(?:(?:https?://)?api\\.whatsapp\\.com/|whatsapp://)(?<send>send)/?(?:\\?(?<query>[^#]*))?)(?:[?#][\\s\\S]*)?$', 'i');
 
   // Lone surrogates become U+FFFD, as UTF-8 encoding does elsewhere; pairs stay.
   function wellFormed(value) {
@@ -81,12 +91,20 @@
     return HTTP_SCHEME.test(url) ? url : 'https://' + url;
   }
 
-  // Digits, plus signs, letters and dots stay; invisible marks, a leading "tel:", white space,
-  // brackets, slashes and dashes go, a leading "00" becomes "+", and a trunk 0 right after the
-  // country code goes.
+  // Digits, plus signs, letters and dots stay; invisible marks, a leading "tel:" or "tel://", a
+  // label in front, remarks in brackets, white space, brackets, slashes and dashes go, a leading
+  // "00" becomes "+", and a trunk 0 right after the country code goes.
   function cleanPhone(value) {
     const folded = phoneField(value).replace(FULL_WIDTH, (c) => String.fromCharCode(c.charCodeAt(0) - 0xfee0)).replace(DASHES, '-');
-    return trim(folded.replace(TEL_SCHEME, '')).replace(INTERNATIONAL_00, '+').replace(TRUNK_ZERO, withoutTrunkZero).replace(PHONE_NOISE, '');
+    const number = withoutRemarks(trim(folded.replace(TEL_SCHEME, '')).replace(PHONE_LABEL, ''));
+    return number.replace(INTERNATIONAL_00, '+').replace(TRUNK_ZERO, withoutTrunkZero).replace(PHONE_NOISE, '');
+  }
+
+  // Brackets holding a letter after the first digit are a remark; before it they are no remark
+  // on a number.
+  function withoutRemarks(number) {
+    const first = number.search(/\d/);
+    return first < 0 ? number : number.slice(0, first) + number.slice(first).replace(PHONE_REMARK, '');
   }
 
   // "+49(" in place of the country code and its trunk 0; the match unchanged where that 0 is dialled.
@@ -95,9 +113,15 @@
     return ZERO_DIALLED.test(code) ? match : '+' + code + '(';
   }
 
-  // The e-mail address without invisible marks and without a typed "mailto:".
+  // The e-mail address without invisible marks and without a label in front. A pasted mailto
+  // link gives the address before its query; that query is not the screen's subject and body.
   function emailAddress(value) {
-    return trim(visible(value)).replace(MAILTO, '');
+    const field = trim(visible(value));
+    const address = MAILTO.test(field) ? field : field.replace(EMAIL_LABEL, '');
+    if (!MAILTO.test(address)) return address;
+    const link = address.replace(MAILTO, '');
+    const query = link.indexOf('?');
+    return query < 0 ? link : link.slice(0, query);
   }
 
   function escapeWifi(value) {
@@ -147,10 +171,15 @@
     return params.length ? address + '?' + new URLSearchParams(params).toString().replace(/\+/g, '%20') : address;
   }
 
-  // The service takes the number as digits only, so dots go here though tel: keeps them.
+  // The service takes the number as digits only, so dots go here though tel: keeps them. A chat
+  // link whose path is no number (a business's message link) opens its chat by itself and is
+  // written as the web-address kind writes it.
   function whatsappText(v) {
     const pasted = CHAT_LINK.exec(phoneField(v.phone));
-    const number = cleanPhone(pasted ? pasted[1] : v.phone).replace(/^\+/, '').replace(/\./g, '');
+    const from = pasted && pasted.groups;
+    if (from && from.path && LETTER.test(from.path)) return applyTracking(v.phone);
+    const phone = !from ? v.phone : from.send ? new URLSearchParams(from.query || '').get('phone') : from.path;
+    const number = cleanPhone(phone).replace(/^\+/, '').replace(/\./g, '');
     const message = text(v.message);
     const link = 'https://' + CHAT_HOST + '/' + number;
     return message ? link + '?text=' + encodeURIComponent(wellFormed(message)) : link;
