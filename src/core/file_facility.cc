@@ -53,7 +53,8 @@ std::optional<Replacement> open_beside(FileEnv& env, const std::filesystem::path
                                        const std::optional<ExistingFile>& old) {
   // A second name would keep the old bytes; something that is no file is not ours to swap.
   if (old && (old->links != 1 || !old->regular)) return std::nullopt;
-  // Never setuid, setgid or sticky on a new file: the old file's bits were set for its bytes.
+  // Never setuid, setgid or sticky on a new file: they were granted to the old bytes, not to
+  // whatever the page writes.
   const std::optional<unsigned> mode = old ? std::optional<unsigned>(old->mode & 0777) : std::nullopt;
   for (int tries = 0; tries < kNameTries; ++tries) {
     std::filesystem::path temp = replacement_path(target);
