@@ -90,6 +90,40 @@ TEST_F(SavingDownloads, WritesTheBytesAtThePickedPathReplacingWhatWasThere) {
   EXPECT_EQ(dialogs_.asked.default_path, "Vorlage-Serienerstellung.csv");
 }
 
+// A download takes the page's roads: where no new file can stand in for the one picked, that
+// file itself is written, and stays the file its other names and owner know.
+TEST_F(SavingDownloads, WhereNoNewFileCanStandInThePickedFileIsWrittenInPlace) {
+  const fs::path target = dir_ / "Tabelle.csv";
+  const fs::path second = dir_ / "zweiter-Name.csv";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  };
+  const Case cases[] = {
+      {"the folder takes no new files", [&] { files_.create_error = EACCES; }},
+      {"a second name", [&] { fs::create_hard_link(target, second); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(second);
+    std::ofstream(target) << "old";
+    files_ = test::FaultyFileEnv();
+    c.make();
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    auto r = save(target, "Name;URL\n");
+    ASSERT_TRUE(r.ok()) << r.error();
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, before.st_nlink);
+    EXPECT_EQ(test::read_bytes(target), "Name;URL\n");
+    if (fs::exists(second)) {
+      EXPECT_EQ(test::read_bytes(second), "Name;URL\n");
+    }
+  }
+}
+
 TEST_F(SavingDownloads, CancelWritesNothingAndLeavesTheScopeEmpty) {
   auto r = save(std::nullopt, "Name;URL\n");
   ASSERT_TRUE(r.ok());

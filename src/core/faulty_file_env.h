@@ -1,6 +1,6 @@
 // The platform's file operations with faults put in front of them: a disk that fills up, a
-// sync or a rename that fails. The host's unit tests and the window's test build (through the
-// file operations it hands its session) use the same one.
+// folder that takes no new file, a sync or a rename that fails. The host's unit tests and the
+// window's test build (through the file operations it hands its session) use the same one.
 #pragma once
 
 #include <algorithm>
@@ -22,6 +22,9 @@ class FaultyFileEnv final : public FileEnv {
  public:
   // Runs just before each open, where another process could change the folder.
   std::function<void(const std::filesystem::path&)> before_open;
+  // Runs just before each new file is created beside a picked one, with its name.
+  std::function<void(const std::filesystem::path&)> before_create;
+  std::optional<int> create_error;        // those creates fail with this error code
   std::size_t write_limit = SIZE_MAX;     // the most that one system write takes
   std::optional<std::size_t> space_left;  // bytes that fit before writes fail with ENOSPC
   bool fail_sync = false;                 // syncs fail with EIO
@@ -31,6 +34,8 @@ class FaultyFileEnv final : public FileEnv {
   // A fresh set of faults, for the next case of a table.
   FaultyFileEnv& operator=(FaultyFileEnv&& other) noexcept {
     before_open = std::move(other.before_open);
+    before_create = std::move(other.before_create);
+    create_error = other.create_error;
     write_limit = other.write_limit;
     space_left = other.space_left;
     fail_sync = other.fail_sync;
@@ -43,13 +48,20 @@ class FaultyFileEnv final : public FileEnv {
   Result<std::string> read_whole_file(const std::filesystem::path& path) override {
     return real_->read_whole_file(path);
   }
-  Result<Replacement> open_replacement(const std::filesystem::path& target, const WriteMode& mode) override {
+  Result<std::optional<ExistingFile>> open_existing(const std::filesystem::path& target,
+                                                    const WriteMode& mode) override {
     if (before_open) before_open(target);
-    auto opened = real_->open_replacement(target, mode);
-    if (!opened.ok()) return opened;
-    Replacement r = std::move(opened).value();
-    r.file = std::make_unique<File>(*this, std::move(r.file));
-    return r;
+    return real_->open_existing(target, mode);
+  }
+  Result<std::optional<NewFile>> create_new_file(const std::filesystem::path& path, std::optional<unsigned> mode,
+                                                 std::string_view bytes) override {
+    if (before_create) before_create(path);
+    if (create_error) return Result<std::optional<NewFile>>::failure(os_error_text(*create_error));
+    auto made = real_->create_new_file(path, mode, bytes);
+    if (!made.ok() || !made.value()) return made;
+    NewFile file = std::move(*std::move(made).value());
+    file.file = std::make_unique<File>(*this, std::move(file.file));
+    return std::optional<NewFile>(std::move(file));
   }
   Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
     if (fail_rename) return Status::failure(os_error_text(EIO));

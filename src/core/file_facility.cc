@@ -41,12 +41,56 @@ std::size_t ResourceTable::size() const {
   return files_.size();
 }
 
+namespace {
+
+// How often a new name is drawn when the one drawn is taken. Names are random, so a clash is
+// someone's doing; past this the file is written in place.
+constexpr int kNameTries = 16;
+
+// A new file beside `target` that can stand in for `old` (nothing: there is no file yet), or
+// nothing where none can: the user would see another file under the name.
+std::optional<Replacement> open_beside(FileEnv& env, const std::filesystem::path& target,
+                                       const std::optional<ExistingFile>& old) {
+  // A second name would keep the old bytes; something that is no file is not ours to swap.
+  if (old && (old->links != 1 || !old->regular)) return std::nullopt;
+  // Never setuid, setgid or sticky on a new file: they were granted to the old bytes, not to
+  // whatever the page writes.
+  const std::optional<unsigned> mode = old ? std::optional<unsigned>(old->mode & 0777) : std::nullopt;
+  for (int tries = 0; tries < kNameTries; ++tries) {
+    std::filesystem::path temp = replacement_path(target);
+    auto made = env.create_new_file(temp, mode, old ? std::string_view(old->bytes) : std::string_view());
+    // A folder that takes no new file from us (its rights, no inode left) may still let us
+    // write the file itself, as before there was a new file beside it.
+    if (!made.ok()) return std::nullopt;
+    if (!made.value()) continue;  // the name is taken: draw another
+    NewFile file = std::move(*std::move(made).value());
+    // The new file is owned as the folder and the process give it; another owner or group of
+    // the old file would change under the user's eyes.
+    if (old && file.owner != old->owner) {
+      file.file.reset();
+      env.remove_file(temp);
+      return std::nullopt;
+    }
+    return Replacement{std::move(file.file), std::move(temp)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<std::unique_ptr<PickedFileWrite>> PickedFileWrite::open(FileEnv& env, const std::filesystem::path& path,
                                                                const WriteMode& mode) {
   using R = Result<std::unique_ptr<PickedFileWrite>>;
-  auto opened = env.open_replacement(path, mode);
-  if (!opened.ok()) return R::failure(opened.error());
-  return std::unique_ptr<PickedFileWrite>(new PickedFileWrite(env, path, std::move(opened).value()));
+  auto existing = env.open_existing(path, mode);
+  if (!existing.ok()) return R::failure(existing.error());
+  if (std::optional<Replacement> beside = open_beside(env, path, existing.value())) {
+    return std::unique_ptr<PickedFileWrite>(
+        new PickedFileWrite(env, path, std::move(beside->path), std::move(beside->file)));
+  }
+  // In place, as an editor writes it: the same file, with what the system says if it fails.
+  auto file = env.open_for_writing(path, mode);
+  if (!file.ok()) return R::failure(file.error());
+  return std::unique_ptr<PickedFileWrite>(new PickedFileWrite(env, path, std::nullopt, std::move(file).value()));
 }
 
 PickedFileWrite::~PickedFileWrite() { discard(); }
@@ -54,25 +98,32 @@ PickedFileWrite::~PickedFileWrite() { discard(); }
 void PickedFileWrite::discard() {
   if (!file_) return;
   file_.reset();  // closed first: an open file cannot be removed everywhere
-  env_.remove_file(temp_);
+  if (temp_) env_.remove_file(*temp_);
+}
+
+void PickedFileWrite::fail(std::string error) {
+  if (failed_) return;
+  failed_ = std::move(error);
+  discard();
 }
 
 Status PickedFileWrite::append(std::span<const unsigned char> bytes) {
   if (failed_) return Status::failure(*failed_);
   if (!file_) return Status::failure("the file is closed");
   Status written = file_->append(bytes);
-  if (!written.ok()) {
-    // What came before it is written, what came after it would be, but the file would lack
-    // this piece: it never takes the picked name.
-    failed_ = written.error();
-    discard();
-  }
+  // What came before it is written, what came after it would be, but the file would lack
+  // this piece: it never takes the picked name.
+  if (!written.ok()) fail(written.error());
   return written;
 }
 
 Status PickedFileWrite::finish() {
   if (failed_) return Status::failure(*failed_);
   if (!file_) return Status::failure("the file is closed");
+  if (!temp_) {
+    file_.reset();  // written in place: there is nothing to put there
+    return ok_status();
+  }
   // Synced before the rename: after a power loss the name holds the old file or the whole new one.
   Status done = file_->sync();
   if (!done.ok()) {
@@ -80,8 +131,8 @@ Status PickedFileWrite::finish() {
     return done;
   }
   file_.reset();
-  done = env_.replace_file(temp_, path_);
-  if (!done.ok()) env_.remove_file(temp_);
+  done = env_.replace_file(*temp_, path_);
+  if (!done.ok()) env_.remove_file(*temp_);
   return done;
 }
 
@@ -147,8 +198,12 @@ void FileFacility::handle(std::string_view command, CallArgs args, Responder rep
     auto rid = rid_arg(a, command);
     if (!rid.ok()) return reply.reject(rid.error());
     auto data = data_arg(a, command);
-    if (!data.ok()) return reply.reject(data.error());
     std::optional<OpenFile> file = resources_.find(rid.value());
+    if (!data.ok()) {
+      // The file lacks this piece as it would lack one the disk refused.
+      if (file) file->file->fail(data.error());
+      return reply.reject(data.error());
+    }
     if (!file) return reply.reject("resource id " + std::to_string(rid.value()) + " is invalid");
     Status written = file->file->append(data.value());
     if (!written.ok()) return reply.reject(write_failed(file->path, written.error()));
@@ -200,8 +255,14 @@ void ResourcesFacility::handle(std::string_view command, CallArgs args, Responde
   if (!obj.ok()) return reply.reject(obj.error());
   auto rid = rid_arg(*obj.value(), command);
   if (!rid.ok()) return reply.reject(rid.error());
+  auto discard = optional_bool(*obj.value(), command, "discard", false);
+  if (!discard.ok()) return reply.reject(discard.error());
   std::optional<OpenFile> file = resources_.take(rid.value());
   if (!file) return reply.reject("resource id " + std::to_string(rid.value()) + " is invalid");
+  if (discard.value()) {
+    file->file->discard();
+    return reply.resolve(Json());
+  }
   Status finished = file->file->finish();
   if (!finished.ok()) return reply.reject(write_failed(file->path, finished.error()));
   reply.resolve(Json());

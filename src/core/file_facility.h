@@ -19,10 +19,10 @@
 
 namespace velkora {
 
-// A write of a picked file that reaches the picked name only once it is complete. The bytes
-// go to a new file beside it (FileEnv::open_replacement), which finish() renames over the
-// picked name. Dropped before that, or once a write has failed, the new file is removed: under
-// the picked name there is either the whole file or what was there before.
+// A write of a picked file. Where a new file can stand in for the one at the picked name, the
+// bytes go to a new file beside it, which finish() renames over the name; dropped before that,
+// or once a write has failed, the new file is removed: under the picked name there is either
+// the whole file or what was there before. Elsewhere the picked file itself is written.
 class PickedFileWrite {
  public:
   static Result<std::unique_ptr<PickedFileWrite>> open(FileEnv& env, const std::filesystem::path& path,
@@ -32,19 +32,25 @@ class PickedFileWrite {
   PickedFileWrite& operator=(const PickedFileWrite&) = delete;
 
   Status append(std::span<const unsigned char> bytes);
-  // Flushes the bytes to the disk and puts the file in place; after a failed write, fails again
-  // with that write's error and puts nothing in place.
+  // Puts the file in place (flushed to the disk first); after a failed write, fails again with
+  // that write's error and puts nothing in place.
   Status finish();
-
- private:
-  PickedFileWrite(FileEnv& env, std::filesystem::path path, Replacement r)
-      : env_(env), path_(std::move(path)), temp_(std::move(r.path)), file_(std::move(r.file)) {}
+  // Marks the file failed with `error`, which finish() then answers, and ends it unfinished.
+  void fail(std::string error);
+  // Ends the file unfinished: a new file beside the name goes, a file written in place keeps
+  // what it was given.
   void discard();
 
+ private:
+  PickedFileWrite(FileEnv& env, std::filesystem::path path, std::optional<std::filesystem::path> temp,
+                  std::unique_ptr<WritableFile> file)
+      : env_(env), path_(std::move(path)), temp_(std::move(temp)), file_(std::move(file)) {}
+
   FileEnv& env_;
-  std::filesystem::path path_, temp_;
-  std::unique_ptr<WritableFile> file_;  // null once finished or discarded
-  std::optional<std::string> failed_;   // the first failed write's error
+  std::filesystem::path path_;
+  std::optional<std::filesystem::path> temp_;  // the new file beside it; nothing: written in place
+  std::unique_ptr<WritableFile> file_;         // null once finished or discarded
+  std::optional<std::string> failed_;          // the first failed write's error
 };
 
 // Writes `bytes` as the whole file at the checked `path`, as picked_file_mode() opens it, on the
@@ -83,6 +89,7 @@ class ResourceTable {
 
 // write_file (a whole file in one call), open and write (a file in pieces), each through a
 // PickedFileWrite: a whole file is put in place once written, a file in pieces at its close.
+// A write refused for its arguments fails its file, as one the disk refused does.
 //
 // open takes `path` and `options`. The grant covers writing only, always from the file's
 // start: `read` and `append` must be false or left out. `create` (default true) creates a
@@ -105,7 +112,9 @@ class FileFacility final : public Facility {
 };
 
 // close, for the resources that the other facilities opened. The close of a file puts it under
-// its picked name; when that fails, the close fails with the write's error text.
+// its picked name; when that fails, the close fails with the write's error text. With
+// `discard` true it ends the file unfinished instead, as the page does after a failure of its
+// own.
 class ResourcesFacility final : public Facility {
  public:
   explicit ResourcesFacility(ResourceTable& resources) : resources_(resources) {}

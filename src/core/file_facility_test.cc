@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <vector>
 
 #include "core/test_files.h"
@@ -457,6 +458,192 @@ TEST_F(Files, AFailedWriteLeavesThePickedNameAsItWas) {
       EXPECT_EQ(resources_.size(), 0u);
     }
   }
+}
+
+struct stat stat_of(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+  return st;
+}
+
+// A write puts a new file under the picked name only where that file is the same one to the
+// user: the old one was ours (owner and group as a new file gets them), had no second name,
+// and the new one takes its permissions without setuid, setgid or sticky bits. Anywhere else
+// the file itself is written, as an editor writes it: same inode, owner and names.
+TEST_F(Files, AFileIsReplacedOnlyWhereTheNewOneIsTheSameFileToTheUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file another owner takes root";
+  const fs::path picked = dir_ / "own.png";
+  const fs::path second = dir_ / "second-name.png";
+  scope_.allow_picked_path(picked.string());
+  struct Case {
+    const char* what;
+    std::function<void()> make;  // after "old" is written to the picked name
+    bool replaced;
+    mode_t mode;  // of the picked name after the write
+  };
+  const Case cases[] = {
+      {"ours, one name", [] {}, true, 0644},
+      {"ours with setuid, setgid and sticky bits", [&] { ASSERT_EQ(::chmod(picked.c_str(), 07755), 0); }, true, 0755},
+      {"ours with setgid, no group execute", [&] { ASSERT_EQ(::chmod(picked.c_str(), 02666), 0); }, true, 0666},
+      {"another owner", [&] { ASSERT_EQ(::chown(picked.c_str(), 65534, 0), 0); }, false, 0644},
+      {"another group", [&] { ASSERT_EQ(::chown(picked.c_str(), 0, 65534), 0); }, false, 0644},
+      {"a second name", [&] { fs::create_hard_link(picked, second); }, false, 0644},
+      {"another owner, setgid and a second name",
+       [&] {
+         ASSERT_EQ(::chown(picked.c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chmod(picked.c_str(), 02666), 0);
+         fs::create_hard_link(picked, second);
+       },
+       false, 02666},
+  };
+  for (const char* command : {"write_file", "open"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(command) + ", " + c.what);
+      fs::remove(picked);
+      fs::remove(second);
+      std::ofstream(picked, std::ios::binary) << "old";
+      ASSERT_EQ(::chmod(picked.c_str(), 0644), 0);
+      c.make();
+      const struct stat before = stat_of(picked);
+      const std::vector<std::string> names = names_in(dir_);
+
+      Answer a = write_via(files_, command, picked.string(), {110, 101, 119});
+      EXPECT_TRUE(a.ok) << a.value;
+      EXPECT_EQ(read(picked), "new");
+      const struct stat after = stat_of(picked);
+      EXPECT_EQ(after.st_ino != before.st_ino, c.replaced);
+      EXPECT_EQ(after.st_uid, before.st_uid);
+      EXPECT_EQ(after.st_gid, before.st_gid);
+      EXPECT_EQ(after.st_nlink, before.st_nlink);
+      EXPECT_EQ(after.st_mode & 07777, c.mode) << std::oct << (after.st_mode & 07777);
+      if (before.st_nlink > 1) {
+        EXPECT_EQ(read(second), "new");
+      }
+      EXPECT_EQ(names_in(dir_), names) << "nothing is left beside it";
+    }
+  }
+}
+
+// Where no new file can be made beside the picked one, the file itself is written, as it was
+// before there was a new file beside it. A name that is taken is passed over for a fresh one,
+// and a file there is never written.
+TEST_F(Files, WhereNoNewFileCanBeMadeBesideItThePickedFileIsWrittenInPlace) {
+  const fs::path picked = dir_ / "f.png";
+  scope_.allow_picked_path(picked.string());
+  std::vector<fs::path> tried;
+  const auto take = [&](std::size_t how_many) {
+    return [&tried, how_many](const fs::path& p) {
+      tried.push_back(p);
+      if (tried.size() <= how_many) std::ofstream(p, std::ios::binary) << "someone else's";
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(test::FaultyFileEnv&)> fault;
+    bool in_place;
+  };
+  const Case cases[] = {
+      {"the folder takes no new files", [](test::FaultyFileEnv& f) { f.create_error = EACCES; }, true},
+      {"no inode left", [](test::FaultyFileEnv& f) { f.create_error = ENOSPC; }, true},
+      {"the first name drawn is taken", [&](test::FaultyFileEnv& f) { f.before_create = take(1); }, false},
+      {"every name drawn is taken", [&](test::FaultyFileEnv& f) { f.before_create = take(SIZE_MAX); }, true},
+  };
+  for (const char* command : {"write_file", "open"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(command) + ", " + c.what);
+      fs::remove(picked);
+      std::ofstream(picked, std::ios::binary) << "old";
+      const std::vector<std::string> before = names_in(dir_);
+      const ino_t inode = stat_of(picked).st_ino;
+      tried.clear();
+      faulty_ = test::FaultyFileEnv();
+      c.fault(faulty_);
+
+      Answer a = write_via(faulty_files_, command, picked.string(), {110, 101, 119});
+      EXPECT_TRUE(a.ok) << a.value;
+      EXPECT_EQ(read(picked), "new");
+      EXPECT_EQ(stat_of(picked).st_ino == inode, c.in_place);
+      for (const fs::path& p : tried) {
+        if (!fs::exists(p)) continue;
+        EXPECT_EQ(read(p), "someone else's");
+        fs::remove(p);
+      }
+      EXPECT_EQ(std::set<fs::path>(tried.begin(), tried.end()).size(), tried.size()) << "each try draws a new name";
+      EXPECT_EQ(names_in(dir_), before);
+    }
+  }
+}
+
+// A write that the host refuses for its arguments, and a close that the page asks to discard
+// after a failure of its own, both end the file unfinished: the picked name keeps what it held
+// and nothing is left beside it.
+TEST_F(Files, AFileEndedAfterARefusedWriteOrADiscardKeepsThePickedNameAsItWas) {
+  const fs::path picked = dir_ / "QR-Codes.zip";
+  scope_.allow_picked_path(picked.string());
+  struct Case {
+    const char* what;
+    Json failing;  // the arguments of the second write, null: no second write
+    Json close;    // the arguments of the close besides the id
+    bool closes;   // the close answers without an error
+  };
+  const Case cases[] = {
+      {"a byte out of range", {{"data", {300}}}, Json::object(), false},
+      {"no data", Json::object(), Json::object(), false},
+      {"data that is not bytes", {{"data", "PK"}}, Json::object(), false},
+      {"a refused write, then a discard", {{"data", {300}}}, {{"discard", true}}, true},
+      {"a discard after good writes", nullptr, {{"discard", true}}, true},
+  };
+  for (const bool existed : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (existed ? ", replacing a file" : ", a new file"));
+      fs::remove(picked);
+      if (existed) std::ofstream(picked, std::ios::binary) << "old archive";
+      const std::vector<std::string> before = names_in(dir_);
+      Answer opened = call(files_, "open", {{"path", picked.string()}});
+      ASSERT_TRUE(opened.ok) << opened.value;
+      EXPECT_TRUE(call(files_, "write", {{"rid", opened.value}, {"data", {80, 75}}}).ok);
+      if (!c.failing.is_null()) {
+        Json args = c.failing;
+        args["rid"] = opened.value;
+        EXPECT_FALSE(call(files_, "write", args).ok);
+        EXPECT_FALSE(call(files_, "write", {{"rid", opened.value}, {"data", {3, 4}}}).ok)
+            << "a file whose write was refused takes no more pieces";
+      }
+      Json close = c.close;
+      close["rid"] = opened.value;
+      Answer closed = call(close_, "close", close);
+      EXPECT_EQ(closed.ok, c.closes) << closed.value;
+      EXPECT_EQ(names_in(dir_), before);
+      EXPECT_EQ(fs::exists(picked) ? read(picked) : "-", existed ? "old archive" : "-");
+      EXPECT_EQ(resources_.size(), 0u);
+    }
+  }
+}
+
+// Each file gets a name beside the picked one that cannot be told from the names before it:
+// one blocked in advance at the next name would fail the write.
+TEST_F(Files, TheNamesBesideThePickedFileShareNothingButTheirFixedParts) {
+  const fs::path picked = dir_ / "QR-Codes.zip";
+  scope_.allow_picked_path(picked.string());
+  std::vector<Json> rids;
+  for (int i = 0; i < 8; ++i) {
+    Answer opened = call(files_, "open", {{"path", picked.string()}});
+    ASSERT_TRUE(opened.ok) << opened.value;
+    rids.push_back(opened.value);
+  }
+  const std::vector<std::string> names = names_in(dir_);
+  ASSERT_EQ(names.size(), rids.size());
+  for (std::size_t i = 0; i + 1 < names.size(); ++i) {
+    for (std::size_t j = i + 1; j < names.size(); ++j) {
+      const std::string &a = names[i], &b = names[j];
+      std::size_t front = 0, back = 0;
+      while (front < std::min(a.size(), b.size()) && a[front] == b[front]) ++front;
+      while (back < std::min(a.size(), b.size()) - front && a[a.size() - 1 - back] == b[b.size() - 1 - back]) ++back;
+      // 24 hexadecimal digits: 96 bits that a blocker would have to guess.
+      EXPECT_GE(a.size() - front - back, 24u) << a << " and " << b;
+    }
+  }
+  for (const Json& rid : rids) call(close_, "close", {{"rid", rid}, {"discard", true}});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -66,8 +67,33 @@ struct Replacement {
 };
 
 // A name beside `target` for the file that is to replace it, hidden where the platform hides
-// names that start with a dot, and new at each call.
+// names that start with a dot, with a random part drawn afresh at each call.
 std::filesystem::path replacement_path(const std::filesystem::path& target);
+
+// Fills `out` from the system's source of randomness.
+void fill_random(std::span<unsigned char> out);
+
+// Whom a file belongs to, where the platform keeps that (-1 where it does not).
+struct FileOwner {
+  long long user = -1;
+  long long group = -1;
+  bool operator==(const FileOwner&) const = default;
+};
+
+// What FileEnv::open_existing found: what a file that stands in for it has to match.
+struct ExistingFile {
+  bool regular = true;
+  std::uint64_t links = 1;
+  FileOwner owner;
+  unsigned mode = 0;  // its permission bits with setuid, setgid and sticky (07777); 0 where none
+  std::string bytes;  // its content, read only where the open keeps it
+};
+
+// A file made by FileEnv::create_new_file, with the owner that the process and folder gave it.
+struct NewFile {
+  std::unique_ptr<WritableFile> file;
+  FileOwner owner;
+};
 
 // The file operations of the state file and the file facility. The platform's own is
 // `platform_file_env()`; tests put one in front of it that fails where they need it to.
@@ -83,14 +109,17 @@ class FileEnv {
   virtual Result<std::string> read_whole_file(const std::filesystem::path& path) = 0;
   virtual Result<std::unique_ptr<WritableFile>> open_for_writing(const std::filesystem::path& path,
                                                                  const WriteMode& mode) = 0;
-  // Creates a file at a replacement_path() of `target`, one that no other file has, for the
-  // bytes that replace_file() puts in `target`'s place once they are complete. `target` is
-  // opened as open_for_writing with `mode` opens it, and fails as that would (a link, a FIFO,
-  // no right to write), but it is neither created nor emptied: a missing one fails unless
-  // `mode.create`. The new file has the permissions of the file at `target`, or when there is
-  // none those that open_for_writing gives a file it creates; with `mode.truncate` false it
-  // starts with `target`'s bytes. `mode.lock` is not supported.
-  virtual Result<Replacement> open_replacement(const std::filesystem::path& target, const WriteMode& mode) = 0;
+  // Opens `target` as open_for_writing with `mode` would, and fails as that would (a link, a
+  // FIFO, no right to write), but neither creates nor empties it: nothing when it is missing
+  // and `mode.create`. With `mode.truncate` false it reads the file's bytes. `mode.lock` is not
+  // supported.
+  virtual Result<std::optional<ExistingFile>> open_existing(const std::filesystem::path& target,
+                                                            const WriteMode& mode) = 0;
+  // Creates a file at `path`, where nothing (not even a link) may be, holding `bytes` and
+  // written on from its start. It gets exactly the permission bits `mode` where given, else
+  // those that open_for_writing gives a file it creates. Nothing when the name is taken.
+  virtual Result<std::optional<NewFile>> create_new_file(const std::filesystem::path& path,
+                                                         std::optional<unsigned> mode, std::string_view bytes) = 0;
   // Renames `from` over `to`, replacing `to` when it exists, as one step.
   virtual Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Removes the file at `path`.

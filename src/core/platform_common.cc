@@ -1,9 +1,6 @@
 #include "core/platform.h"
 
-#include <atomic>
-#include <cstdint>
-#include <cstdio>
-#include <random>
+#include <string>
 
 namespace velkora {
 
@@ -19,17 +16,16 @@ Status WritableFile::append(std::span<const unsigned char> bytes) {
 }
 
 std::filesystem::path replacement_path(const std::filesystem::path& target) {
-  // Random per process, counted within it: two writers, here or in another run, never pick
-  // the same name, and the exclusive create catches what chance is left.
-  static const std::uint64_t run = [] {
-    std::random_device random;
-    return (static_cast<std::uint64_t>(random()) << 32) ^ random();
-  }();
-  static std::atomic<std::uint64_t> count{0};
-  char name[48];
-  std::snprintf(name, sizeof name, ".velkora-qr-%016llx-%llu.tmp", static_cast<unsigned long long>(run),
-                static_cast<unsigned long long>(count++));
-  return target.parent_path() / name;
+  // 128 fresh bits for each file: no name can be told from the ones before it, so none can be
+  // blocked in advance, and the exclusive create catches what chance is left.
+  unsigned char random[16];
+  fill_random(random);
+  std::string name = ".velkora-qr-";
+  for (unsigned char b : random) {
+    name += "0123456789abcdef"[b >> 4];
+    name += "0123456789abcdef"[b & 15];
+  }
+  return target.parent_path() / (name + ".tmp");
 }
 
 }  // namespace velkora

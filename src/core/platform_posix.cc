@@ -1,12 +1,14 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <thread>
 
 #include "core/platform.h"
@@ -176,54 +178,63 @@ class PosixFileEnv final : public FileEnv {
     }
   }
 
-  Result<Replacement> open_replacement(const std::filesystem::path& target, const WriteMode& mode) override {
-    using R = Result<Replacement>;
-    // The target is opened as a write into it would be, so that it fails where that would,
-    // but without O_CREAT and O_TRUNC: until the replacement is renamed over it, it stays.
+  Result<std::optional<ExistingFile>> open_existing(const std::filesystem::path& target,
+                                                    const WriteMode& mode) override {
+    using R = Result<std::optional<ExistingFile>>;
+    // Opened as a write into it would be, so that it fails where that would, but without
+    // O_CREAT and O_TRUNC.
     int flags = O_WRONLY | O_CLOEXEC;
     if (mode.refuse_link) flags |= O_NOFOLLOW;
     if (mode.regular_only) flags |= O_NONBLOCK;
-    std::optional<mode_t> permissions;
-    std::string kept;
     int fd = ::open(target.c_str(), flags);
     if (fd < 0) {
       if (mode.regular_only && errno == ENXIO) return R::failure(std::string(kNotARegularFile));
       if (errno != ENOENT || !mode.create) return R::failure(os_error_text(errno));
-    } else {
-      PosixWritableFile held(fd);
-      if (mode.regular_only && !regular_and_blocking(fd)) {
-        return R::failure(errno != 0 ? os_error_text(errno) : std::string(kNotARegularFile));
-      }
-      struct stat st;
-      if (::fstat(fd, &st) != 0) return R::failure(os_error_text(errno));
-      permissions = st.st_mode & 07777;
-      if (!mode.truncate) {
-        Result<std::string> old = bytes_of(target, st);
-        if (!old.ok()) return R::failure(old.error());
-        kept = std::move(old).value();
-      }
+      return std::optional<ExistingFile>();
     }
-    for (int tries = 0;; ++tries) {
-      std::filesystem::path temp = replacement_path(target);
-      // O_EXCL: never a file or link that is there already.
-      int tfd = ::open(temp.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, permissions ? 0600 : 0666);
-      if (tfd < 0 && errno == EEXIST && tries < 100) continue;
-      if (tfd < 0) return R::failure(os_error_text(errno));
-      auto file = std::make_unique<PosixWritableFile>(tfd);
-      // Set after the create, which the umask would cut.
-      Status ready = permissions && ::fchmod(tfd, *permissions) != 0 ? errno_failure() : ok_status();
-      if (ready.ok() && !kept.empty()) {
-        ready = file->append(std::span(reinterpret_cast<const unsigned char*>(kept.data()), kept.size()));
-        // Writing starts at the file's start, over the kept bytes.
-        if (ready.ok() && ::lseek(tfd, 0, SEEK_SET) != 0) ready = errno_failure();
-      }
-      if (!ready.ok()) {
-        file.reset();
-        ::unlink(temp.c_str());
-        return R::failure(ready.error());
-      }
-      return Replacement{std::move(file), std::move(temp)};
+    PosixWritableFile held(fd);
+    if (mode.regular_only && !regular_and_blocking(fd)) {
+      return R::failure(errno != 0 ? os_error_text(errno) : std::string(kNotARegularFile));
     }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return R::failure(os_error_text(errno));
+    ExistingFile found;
+    found.regular = S_ISREG(st.st_mode);
+    found.links = st.st_nlink;
+    found.owner = FileOwner{static_cast<long long>(st.st_uid), static_cast<long long>(st.st_gid)};
+    found.mode = st.st_mode & 07777;
+    if (!mode.truncate) {
+      Result<std::string> old = bytes_of(target, st);
+      if (!old.ok()) return R::failure(old.error());
+      found.bytes = std::move(old).value();
+    }
+    return std::optional<ExistingFile>(std::move(found));
+  }
+
+  Result<std::optional<NewFile>> create_new_file(const std::filesystem::path& path, std::optional<unsigned> mode,
+                                                 std::string_view bytes) override {
+    using R = Result<std::optional<NewFile>>;
+    // O_EXCL: never a file or link that is there already.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_CREAT | O_EXCL, mode ? 0600 : 0666);
+    if (fd < 0 && errno == EEXIST) return std::optional<NewFile>();
+    if (fd < 0) return R::failure(os_error_text(errno));
+    auto file = std::make_unique<PosixWritableFile>(fd);
+    struct stat st;
+    // Set after the create, which the umask would cut.
+    Status ready = mode && ::fchmod(fd, static_cast<mode_t>(*mode)) != 0 ? errno_failure() : ok_status();
+    if (ready.ok() && ::fstat(fd, &st) != 0) ready = errno_failure();
+    if (ready.ok() && !bytes.empty()) {
+      ready = file->append(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+      // Writing starts at the file's start, over the bytes it holds.
+      if (ready.ok() && ::lseek(fd, 0, SEEK_SET) != 0) ready = errno_failure();
+    }
+    if (!ready.ok()) {
+      file.reset();
+      ::unlink(path.c_str());
+      return R::failure(ready.error());
+    }
+    FileOwner owner{static_cast<long long>(st.st_uid), static_cast<long long>(st.st_gid)};
+    return std::optional<NewFile>(NewFile{std::move(file), owner});
   }
 
   Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -238,6 +249,20 @@ class PosixFileEnv final : public FileEnv {
 };
 
 }  // namespace
+
+void fill_random(std::span<unsigned char> out) {
+  while (!out.empty()) {
+    ssize_t n = ::getrandom(out.data(), out.size(), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Only a kernel without the call gets here; the library's source reads the same pool.
+      std::random_device random;
+      for (unsigned char& b : out) b = static_cast<unsigned char>(random());
+      return;
+    }
+    out = out.subspan(static_cast<std::size_t>(n));
+  }
+}
 
 FileEnv& platform_file_env() {
   static PosixFileEnv env;

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <random>
 #include <vector>
 
 #include "core/platform.h"
@@ -189,52 +190,61 @@ class WindowsFileEnv final : public FileEnv {
     return std::unique_ptr<WritableFile>(std::move(file));
   }
 
-  Result<Replacement> open_replacement(const std::filesystem::path& target, const WriteMode& mode) override {
-    using R = Result<Replacement>;
-    // The target is opened as a write into it would be, so that it fails where that would, but
-    // neither created nor emptied: until the replacement is renamed over it, it stays.
+  Result<std::optional<ExistingFile>> open_existing(const std::filesystem::path& target,
+                                                    const WriteMode& mode) override {
+    using R = Result<std::optional<ExistingFile>>;
+    // Opened as a write into it would be, so that it fails where that would, but neither
+    // created nor emptied.
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (mode.refuse_link ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     const DWORD access = GENERIC_WRITE | (mode.truncate ? 0 : GENERIC_READ);
     HANDLE h = CreateFileW(target.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, flags, nullptr);
-    std::string kept;
     if (h == INVALID_HANDLE_VALUE) {
       DWORD err = GetLastError();
-      if (!mode.create || (err != ERROR_FILE_NOT_FOUND)) return R::failure(failure_of(err).error());
-    } else {
-      WindowsWritableFile held(h);
-      if (Status fits = opened_as_mode_says(h, mode); !fits.ok()) return R::failure(fits.error());
-      if (!mode.truncate) {
-        char buf[64 * 1024];
-        for (;;) {
-          DWORD n = 0;
-          if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return R::failure(last_error().error());
-          if (n == 0) break;
-          kept.append(buf, n);
-        }
+      if (!mode.create || err != ERROR_FILE_NOT_FOUND) return R::failure(failure_of(err).error());
+      return std::optional<ExistingFile>();
+    }
+    WindowsWritableFile held(h);
+    if (Status fits = opened_as_mode_says(h, mode); !fits.ok()) return R::failure(fits.error());
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return R::failure(last_error().error());
+    // No owner is compared here: the access lists that hold it on Windows are not read.
+    ExistingFile found;
+    found.regular = GetFileType(h) == FILE_TYPE_DISK;
+    found.links = info.nNumberOfLinks;
+    if (!mode.truncate) {
+      char buf[64 * 1024];
+      for (;;) {
+        DWORD n = 0;
+        if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) return R::failure(last_error().error());
+        if (n == 0) break;
+        found.bytes.append(buf, n);
       }
     }
-    for (int tries = 0;; ++tries) {
-      std::filesystem::path temp = replacement_path(target);
-      HANDLE t = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (t == INVALID_HANDLE_VALUE) {
-        DWORD err = GetLastError();
-        if ((err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) && tries < 100) continue;
-        return R::failure(failure_of(err).error());
-      }
-      auto file = std::make_unique<WindowsWritableFile>(t);
-      Status ready = file->append(std::span(reinterpret_cast<const unsigned char*>(kept.data()), kept.size()));
-      // Writing starts at the file's start, over the kept bytes.
-      LARGE_INTEGER start{};
-      if (ready.ok() && !SetFilePointerEx(t, start, nullptr, FILE_BEGIN)) ready = last_error();
-      if (!ready.ok()) {
-        file.reset();
-        DeleteFileW(temp.c_str());
-        return R::failure(ready.error());
-      }
-      return Replacement{std::move(file), std::move(temp)};
+    return std::optional<ExistingFile>(std::move(found));
+  }
+
+  Result<std::optional<NewFile>> create_new_file(const std::filesystem::path& path, std::optional<unsigned>,
+                                                 std::string_view bytes) override {
+    using R = Result<std::optional<NewFile>>;
+    HANDLE t = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (t == INVALID_HANDLE_VALUE) {
+      DWORD err = GetLastError();
+      if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return std::optional<NewFile>();
+      return R::failure(failure_of(err).error());
     }
+    auto file = std::make_unique<WindowsWritableFile>(t);
+    Status ready = file->append(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+    // Writing starts at the file's start, over the bytes it holds.
+    LARGE_INTEGER start{};
+    if (ready.ok() && !SetFilePointerEx(t, start, nullptr, FILE_BEGIN)) ready = last_error();
+    if (!ready.ok()) {
+      file.reset();
+      DeleteFileW(path.c_str());
+      return R::failure(ready.error());
+    }
+    return std::optional<NewFile>(NewFile{std::move(file), FileOwner{}});
   }
 
   Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) override {
@@ -252,6 +262,11 @@ class WindowsFileEnv final : public FileEnv {
 };
 
 }  // namespace
+
+void fill_random(std::span<unsigned char> out) {
+  std::random_device random;
+  for (unsigned char& b : out) b = static_cast<unsigned char>(random());
+}
 
 FileEnv& platform_file_env() {
   static WindowsFileEnv env;

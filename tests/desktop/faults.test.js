@@ -308,14 +308,17 @@ describe('desktop host under faults', { skip, timeout: 600000 }, () => {
         assert.equal(answer, `invalid args \`data\` for command \`write_file\`: ${reason}`, JSON.stringify(data));
       }
       assert.equal(fs.readFileSync(picked, 'utf8'), 'OK', 'no refused write touched the file');
-      // The same through the pieces of an open file, the way large saves travel.
+      // The same through the pieces of an open file, the way large saves travel: the refused
+      // piece fails the file, whose close then puts nothing in place.
       const piece = await app.evaluate(`
         const file = await __HOST__.fs.open(${JSON.stringify(picked)});
-        await file.write([79, 75]);
+        await file.write([33, 33]);
         const refused = await file.write([33, 999]).then(() => 'written', (error) => error);
-        await file.close();
-        return refused;`);
-      assert.equal(piece, 'invalid args `data` for command `write`: byte out of range: 999 is not in 0 to 255');
+        const closed = await file.close().then(() => 'closed', (error) => error);
+        return [refused, closed];`);
+      const refused = 'invalid args `data` for command `write`: byte out of range: 999 is not in 0 to 255';
+      assert.deepEqual(piece, [refused, `failed to write bytes to file at path: ${picked} with error: ${refused}`]);
+      assert.equal(fs.readFileSync(picked, 'utf8'), 'OK', 'the refused piece left the file as it was');
 
       // Pages of another origin never run in the window: neither in a frame nor in its place.
       const base = `http://127.0.0.1:${server.address().port}`;

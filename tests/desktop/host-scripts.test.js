@@ -187,9 +187,23 @@ describe('file bundle', () => {
     assert.ok(written.every((b, i) => b === i % 251));
   });
 
-  it('closes the file after a failed write and reports the write error', async () => {
-    const bytes = new Uint8Array(256 * 1024 + 3);
-    await assert.rejects(p.host.fs.writeFile('/x', bytes), (e) => /disk full/.test(e));
-    assert.equal(p.posted.at(-1).cmd, 'plugin:resources|close');
+  // A close that puts the file in place would put the pieces before the failure under the name.
+  it('ends the file unfinished after a failure on either side and reports that failure', async () => {
+    const piece = 256 * 1024;
+    // A blob whose second piece cannot be read, as a file removed under the page would be.
+    const unreadable = new Blob([new Uint8Array(2 * piece)]);
+    const slice = unreadable.slice.bind(unreadable);
+    unreadable.slice = (start, end) => (start === 0 ? slice(start, end) : { arrayBuffer: () => Promise.reject(new Error('unreadable piece')) });
+    const cases = [
+      { what: 'a write the host refused', data: new Uint8Array(piece + 3), error: /disk full/ },
+      { what: 'a piece the page cannot read', data: unreadable, error: /unreadable piece/ },
+    ];
+    for (const c of cases) {
+      p.posted.length = 0;
+      await assert.rejects(p.host.fs.writeFile('/x', c.data), (e) => c.error.test(e), c.what);
+      const last = p.posted.at(-1);
+      assert.equal(last.cmd, 'plugin:resources|close', c.what);
+      assert.deepEqual(last.payload, { rid: 7, discard: true }, c.what);
+    }
   });
 });

@@ -71,9 +71,10 @@
       for (var i = 0; i < inFlight.length; i++) await inFlight[i];
       failed = false;
     } finally {
-      // After a failed write the write's error is the one the caller needs to see.
-      var closing = file.close();
-      if (failed) closing.catch(function () {}); else await closing;
+      // After a failure on either side the file ends unfinished, so the picked name keeps what
+      // it held; that failure is the one the caller needs to see.
+      if (failed) invoke('plugin:resources|close', { rid: file.rid, discard: true }).catch(function () {});
+      else await file.close();
     }
   }
 

@@ -53,9 +53,11 @@ function startXvfb() {
   }));
 }
 
-// A fresh home for one run of the program: state folder, web profile and caches inside.
-function makeHome() {
+// A fresh home for one run of the program: state folder, web profile and caches inside. With
+// `user` ({ uid, gid }) it belongs to that user, for a window launched as them.
+function makeHome(user) {
   const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velkora-e2e-'));
+  if (user) fs.chownSync(home, user.uid, user.gid);
   return {
     dir: home,
     env: { HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CACHE_HOME: path.join(home, 'cache'),
@@ -131,8 +133,9 @@ class App {
   }
 }
 
-// Starts an executable. `probe` is a document-start script (test build only).
-function launch({ display, home, executable = TEST_BUILD, probe, env = {} }) {
+// Starts an executable. `probe` is a document-start script (test build only); with `user`
+// ({ uid, gid }, for a home made for them) the program runs as that user.
+function launch({ display, home, executable = TEST_BUILD, probe, env = {}, user }) {
   const extra = {};
   if (probe) {
     const file = path.join(home.dir, 'probe.js');
@@ -142,7 +145,9 @@ function launch({ display, home, executable = TEST_BUILD, probe, env = {} }) {
   const childEnv = { ...process.env, ...home.env, ...extra, ...env };
   delete childEnv.WAYLAND_DISPLAY;
   if (display) childEnv.DISPLAY = display; else delete childEnv.DISPLAY;
-  const child = spawn(executable, [], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'] });
+  // The caller's runtime folder is not theirs to use.
+  if (user) delete childEnv.XDG_RUNTIME_DIR;
+  const child = spawn(executable, [], { env: childEnv, stdio: ['pipe', 'pipe', 'pipe'], ...(user || {}) });
   return new App(child);
 }
 
