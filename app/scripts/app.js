@@ -109,25 +109,13 @@
   const BATCH_CUT_TEXT = 'Die laufende Serienerstellung wurde nicht abgeschlossen.';
   const UNFINISHED_FILE_TEXT = 'Nicht fertig gespeichert und daher nicht geändert: ';
 
-  // A path as the window percent-encodes it; a name that is not UTF-8 keeps its valid parts,
-  // each bad byte shown as U+FFFD.
+  // A path as the window percent-encodes it, always UTF-8 (a name that is not comes as its
+  // readable form). An address made by hand that does not decode is shown as it stands.
   function decodeAddressText(text) {
     try {
       return decodeURIComponent(text);
     } catch {
-      const bytes = [];
-      for (let i = 0; i < text.length; i++) {
-        const hex = text.slice(i + 1, i + 3);
-        if (text[i] === '%' && /^[0-9a-fA-F]{2}$/.test(hex)) {
-          bytes.push(parseInt(hex, 16));
-          i += 2;
-        } else {
-          const char = String.fromCodePoint(text.codePointAt(i));
-          bytes.push(...new TextEncoder().encode(char));
-          i += char.length - 1;
-        }
-      }
-      return new TextDecoder().decode(new Uint8Array(bytes));
+      return text;
     }
   }
 

@@ -222,8 +222,9 @@ const UNFINISHED_FILES = [
   ['plain', '%2Fhome%2Fanna%2FQR-Codes_Velkora-QR.zip', '/home/anna/QR-Codes_Velkora-QR.zip'],
   ['spaces, umlauts and reserved characters', '%2Ftmp%2FM%C3%BCller%20%26%20S%C3%B6hne%20%2350%25%2B1.png',
     '/tmp/Müller & Söhne #50%+1.png'],
-  ['a name that is not UTF-8', '%2Ftmp%2FB%F6se%20Datei.svg', '/tmp/B\uFFFDse Datei.svg'],
-  ['a cut sequence beside valid ones', '%2Ftmp%2F%C3%BC%E2%82%2F%F0%9F%99%82.zip', '/tmp/ü\uFFFD/🙂.zip'],
+  ['beyond the Basic Multilingual Plane', '%2Ftmp%2F%F0%9F%99%82.zip', '/tmp/🙂.zip'],
+  // The window sends only UTF-8; an address made by hand that does not decode stays as it is.
+  ['an escape that does not decode', '%2Ftmp%2FB%F6se%20Datei.svg', '%2Ftmp%2FB%F6se%20Datei.svg'],
 ];
 
 test('the notice names the batch run cut short and every unfinished file, in order', async () => {
