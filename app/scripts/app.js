@@ -134,6 +134,23 @@
     return restarted ? { unfinished } : null;
   }
 
+  // Resolves once the preview shows what the screen holds (it is busy until then), so the
+  // notice does not stand over a blank preview; should the painter never answer, after 10 s.
+  function previewPainted() {
+    const box = control('#qrPreview');
+    return new Promise((resolve) => {
+      if (!box.hasAttribute('aria-busy')) return resolve();
+      const timer = setTimeout(done, 10000);
+      const watch = new MutationObserver(() => { if (!box.hasAttribute('aria-busy')) done(); });
+      function done() {
+        clearTimeout(timer);
+        watch.disconnect();
+        resolve();
+      }
+      watch.observe(box, { attributes: true, attributeFilter: ['aria-busy'] });
+    });
+  }
+
   // One alert for the whole restart; the address then reads the plain start page again, so a
   // reload by hand is a plain start.
   function tellRestart(restart, restored, batchCut) {
@@ -171,7 +188,10 @@
       // follows the template it restored.
       const restored = kept !== null && restoreKeptScreen(kept);
       syncBatchFilenameScheme();
-      if (restart) tellRestart(restart, restored, batchCut);
+      if (restart) {
+        await previewPainted();
+        tellRestart(restart, restored, batchCut);
+      }
       // No run of an earlier page goes on in this one: its mark goes, after the notice told it.
       if (batchCut) markBatchRun(false);
       keepingScreen = true;

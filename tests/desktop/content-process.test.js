@@ -276,6 +276,10 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
       assert.equal(notice.text, RESTART_NOTICE);
       await contentProcess(app, [killed]);
       assert.deepEqual(await app.evaluate(SHOWN_FIELDS), typed);
+      // The notice came after the restored code was painted, not over a blank preview.
+      assert.deepEqual(await app.evaluate(`const box = document.querySelector('#qrPreview');
+        return [box.hasAttribute('aria-busy'), !!box.querySelector('canvas'), document.querySelector('#statusPill').textContent,
+          document.querySelector('#validationText').textContent];`), [false, true, 'Erzeugt', 'Noch nicht geprüft.']);
       assert.equal(await app.evaluate('return location.href;'), 'velkora://localhost/index.html');
       await d.dismissMessage(x.display, main);
       assert.equal((await app.close()).code, 0);

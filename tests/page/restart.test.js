@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const path = require('path');
 const fs = require('fs');
 const { startEnv } = require('../support/browser');
-const { startedPage, previewOf, previewSettled, captureAlerts } = require('../support/page');
+const { startedPage, previewOf, previewSettled, previewPixels, captureAlerts } = require('../support/page');
 
 const SCREEN_KEY = 'velkoraQR.desktop.v010.singleScreen';
 const LOGO_KEY = SCREEN_KEY + '.logo';
@@ -55,10 +55,12 @@ async function openWith(stored, search) {
 }
 
 // Loads the page again in the same tab, as the window does after its content process ended.
+// A restart's start-up ends with its notice, once the preview is painted; any other start once
+// the screen is drawn.
 async function reload(page, search) {
   await page.goto(env.url('index.html' + search));
-  await page.waitForFunction(() => (window.__alerts && window.__alerts.length) ||
-    document.querySelector('#filenamePreview').textContent !== 'QR-Code.png');
+  await page.waitForFunction((restart) => (window.__alerts && window.__alerts.length) ||
+    (!restart && document.querySelector('#filenamePreview').textContent !== 'QR-Code.png'), /[?&]restarted=1(&|$)/.test(search));
 }
 
 const alerts = (page) => page.evaluate(() => window.__alerts);
@@ -235,6 +237,47 @@ test('the notice names the batch run cut short and every unfinished file, in ord
     // The run of the ended page is told once: the next restart does not repeat it.
     await reload(page, '?restarted=1');
     assert.deepEqual(await alerts(page), [RESTARTED]);
+  } finally {
+    await page.context().close();
+  }
+});
+
+// Init script: each alert also keeps what the single-code screen shows at that moment, the
+// preview as a copy of its canvas.
+function captureScreenAtAlerts() {
+  window.__alerts = [];
+  window.__atAlerts = [];
+  window.alert = (message) => {
+    window.__alerts.push(String(message));
+    const shown = document.querySelector('#qrPreview canvas');
+    let copy = null;
+    if (shown) {
+      copy = document.createElement('canvas');
+      copy.width = shown.width;
+      copy.height = shown.height;
+      copy.getContext('2d').drawImage(shown, 0, 0);
+    }
+    window.__atAlerts.push({ copy, status: document.querySelector('#statusPill').textContent,
+      validation: document.querySelector('#validationText').textContent });
+  };
+}
+
+test('the notice comes once the restored screen is painted', async () => {
+  const page = await startedPage(env, { init: [captureScreenAtAlerts] });
+  try {
+    await page.evaluate(edit, { '#qrType': 'vcard' });
+    await page.evaluate(edit, { '[data-key=firstName]': 'Jörg', '[data-key=company]': 'Bäckerei Müller & Söhne',
+      '[data-key=website]': 'example.com/öffnungszeiten' });
+    const picture = await previewOf(page);
+    await reload(page, '?restarted=1');
+    assert.deepEqual(await alerts(page), [RESTARTED + '\n' + RESTORED]);
+    const atAlert = await page.evaluate(`(() => {
+      const { copy, status, validation } = window.__atAlerts[0];
+      return { status, validation, picture: copy ? (${previewPixels})(copy) : '' };
+    })()`);
+    assert.deepEqual(atAlert, { status: 'Erzeugt', validation: 'Noch nicht geprüft.', picture });
+    assert.match(picture, /^BEGIN:VCARD/);
+    assert.deepEqual(page.errors, []);
   } finally {
     await page.context().close();
   }
