@@ -283,6 +283,25 @@ test('the notice comes once the restored screen is painted', async () => {
   }
 });
 
+// Page function: the batch engine's images are held back until window.__releaseImages() is
+// called, so a run stays under way while the test looks; window.__imagesAsked counts them.
+function holdImages() {
+  const blob = QREngine.prototype.blob;
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  window.__imagesAsked = 0;
+  window.__releaseImages = () => {
+    QREngine.prototype.blob = blob;
+    release();
+  };
+  QREngine.prototype.blob = function (...args) {
+    const made = blob.apply(this, args);
+    made.catch(() => {});
+    window.__imagesAsked += 1;
+    return gate.then(() => made);
+  };
+}
+
 const rowsCsv = (count) => 'Firma;Ort;Ziel-Link\n' + Array.from({ length: count }, (_, i) => `Muster;Ort ${i};https://beispiel.de/${i}`).join('\n');
 
 test('a batch run is marked from its start until it ends, and a restart during it says it was not finished', async () => {
@@ -297,14 +316,20 @@ test('a batch run is marked from its start until it ends, and a restart during i
     const ended = () => page.waitForFunction(() => !document.querySelector('#runBatch').disabled, null, { timeout: 60000 });
     await page.click('.tab[data-tab=batch]');
     // A run that succeeds, and one that fails at a link too long for any code.
+    const held = () => page.waitForFunction(() => window.__imagesAsked > 0);
     for (const [csv, outcome] of [[rowsCsv(3), /^✓ 3 QR-Codes/], [rowsCsv(2) + '\nMuster;Kiel;https://x.de/' + 'a'.repeat(8000), /^Fehler: /]]) {
+      await page.evaluate(holdImages);
       await run(csv);
+      await held();
       assert.equal(await marked(), true, 'under way');
+      await page.evaluate(() => window.__releaseImages());
       await ended();
       assert.match(await page.$eval('#batchMessage', (el) => el.textContent), outcome);
       assert.equal(await marked(), false, 'ended');
     }
+    await page.evaluate(holdImages);
     await run(rowsCsv(300));
+    await held();
     assert.equal(await marked(), true);
     await reload(page, '?restarted=1');
     assert.deepEqual(await alerts(page), [RESTARTED + '\n' + BATCH_CUT]);
