@@ -109,25 +109,13 @@
   const BATCH_CUT_TEXT = 'Die laufende Serienerstellung wurde nicht abgeschlossen.';
   const UNFINISHED_FILE_TEXT = 'Nicht fertig gespeichert und daher nicht geändert: ';
 
-  // A path as the window percent-encodes it; a name that is not UTF-8 keeps its valid parts,
-  // each bad byte shown as U+FFFD.
+  // A path as the window percent-encodes it, always UTF-8 (a name that is not comes as its
+  // readable form). An address made by hand that does not decode is shown as it stands.
   function decodeAddressText(text) {
     try {
       return decodeURIComponent(text);
     } catch {
-      const bytes = [];
-      for (let i = 0; i < text.length; i++) {
-        const hex = text.slice(i + 1, i + 3);
-        if (text[i] === '%' && /^[0-9a-fA-F]{2}$/.test(hex)) {
-          bytes.push(parseInt(hex, 16));
-          i += 2;
-        } else {
-          const char = String.fromCodePoint(text.codePointAt(i));
-          bytes.push(...new TextEncoder().encode(char));
-          i += char.length - 1;
-        }
-      }
-      return new TextDecoder().decode(new Uint8Array(bytes));
+      return text;
     }
   }
 
@@ -144,6 +132,23 @@
       else if (name === 'unfinished' && value !== null) unfinished.push(decodeAddressText(value));
     }
     return restarted ? { unfinished } : null;
+  }
+
+  // Resolves once the preview shows what the screen holds (it is busy until then), so the
+  // notice does not stand over a blank preview; should the painter never answer, after 10 s.
+  function previewPainted() {
+    const box = control('#qrPreview');
+    return new Promise((resolve) => {
+      if (!box.hasAttribute('aria-busy')) return resolve();
+      const timer = setTimeout(done, 10000);
+      const watch = new MutationObserver(() => { if (!box.hasAttribute('aria-busy')) done(); });
+      function done() {
+        clearTimeout(timer);
+        watch.disconnect();
+        resolve();
+      }
+      watch.observe(box, { attributes: true, attributeFilter: ['aria-busy'] });
+    });
   }
 
   // One alert for the whole restart; the address then reads the plain start page again, so a
@@ -183,7 +188,10 @@
       // follows the template it restored.
       const restored = kept !== null && restoreKeptScreen(kept);
       syncBatchFilenameScheme();
-      if (restart) tellRestart(restart, restored, batchCut);
+      if (restart) {
+        await previewPainted();
+        tellRestart(restart, restored, batchCut);
+      }
       // No run of an earlier page goes on in this one: its mark goes, after the notice told it.
       if (batchCut) markBatchRun(false);
       keepingScreen = true;

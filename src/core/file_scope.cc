@@ -35,6 +35,12 @@ std::string FileScope::allow_picked_path(std::string_view path) {
   return name;
 }
 
+std::string FileScope::readable_name(std::string_view page_name) const {
+  std::lock_guard lock(mutex_);
+  if (auto it = page_names_.find(page_name); it != page_names_.end()) return utf8_lossy(it->second);
+  return utf8_lossy(page_name);
+}
+
 PathCheck FileScope::check_file_path(std::string_view path) const {
   std::string_view named = path;
   std::unique_lock lock(mutex_);

@@ -30,6 +30,10 @@ class FileScope {
   // number, a text no path can be, so two such picks with the same readable form stay apart.
   std::string allow_picked_path(std::string_view path);
 
+  // The name the user knows the file by that the page calls `page_name`: the readable form
+  // of the picked path for a name made above, else `page_name` as UTF-8. Never a U+0000.
+  std::string readable_name(std::string_view page_name) const;
+
   // Every file command that takes a path calls this before it touches the disk. Passes when
   // the canonical absolute form of `path`, or of the pick that `path` names, is that of a
   // picked path; write to the returned path, not the given one, so what was checked is what

@@ -147,6 +147,29 @@ TEST_F(FileScopeTest, APickThatIsNotUtf8IsNamedForThePageAndFoundByThatName) {
   EXPECT_EQ(scope.allow_picked_path(at("plain.png")), at("plain.png"));
 }
 
+// What the user is told about a file names it as the user would know it: its readable form,
+// never the stand-in's U+0000 and number.
+TEST_F(FileScopeTest, EveryNameOfThePageReadsAsThePathItNames) {
+  FileScope scope;
+  const std::string latin1 = at("M\xF6hre.png"), other = at("M\xFChre.png");  // the same readable form
+  const std::string readable = at("M\xEF\xBF\xBDhre.png");
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a UTF-8 pick", scope.allow_picked_path(at("Straße.png")), at("Straße.png")},
+      {"a pick that is not UTF-8", scope.allow_picked_path(latin1), readable},
+      {"another with the same readable form", scope.allow_picked_path(other), readable},
+      {"a name no pick has", at("nie.png"), at("nie.png")},
+      {"bytes that are not UTF-8, given as they are", latin1, readable},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(scope.readable_name(c.name), c.expected) << c.what;
+  }
+}
+
 TEST_F(FileScopeTest, ARelativePathIsTheFileInTheWorkingFolder) {
   FileScope scope;
   const fs::path before = fs::current_path();

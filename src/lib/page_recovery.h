@@ -32,8 +32,8 @@ inline constexpr char kContentEndedNotice[] =
 
 // The start page as the window loads it again after a content-process end: `start_page` with
 // "restarted=1" and one "unfinished=" for each path in `unfinished` (the picked files that the
-// ended page left unfinished, in the order it opened them), percent-encoded as the page's
-// encodeURIComponent would, byte for byte, so that a path that is no UTF-8 arrives too.
+// ended page left unsaved, as Session::page_committed names them), percent-encoded byte for
+// byte as the page's encodeURIComponent would.
 std::string start_page_after_content_end(std::string_view start_page, std::span<const std::string> unfinished);
 
 class PageRecovery {

@@ -61,8 +61,8 @@ TEST(PageRecovery, LogsWhyTheProcessEndedAndWhatTheWindowDoes) {
                     }));
 }
 
-// The page decodes each path with decodeURIComponent (or, for bytes that are no UTF-8, keeps
-// what it can): every byte but the unreserved ASCII ones travels as %XX.
+// The page decodes each path with decodeURIComponent: every byte but the unreserved ASCII
+// ones travels as %XX.
 TEST(PageRecovery, TheStartPageAfterAnEndNamesTheUnfinishedFilesInOrder) {
   struct Case {
     const char* what;

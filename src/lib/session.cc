@@ -1,5 +1,6 @@
 #include "lib/session.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -78,12 +79,13 @@ void Session::on_file_worker(std::function<void()> job) {
 }
 
 void Session::page_committed(std::function<void(std::vector<std::string>)> left_open) {
-  ++load_;
+  const std::uint64_t load = ++load_;
   if (closed_) return;
   // Through the reader and the main thread as a message goes, so the file worker closes the
   // earlier documents' files after their calls and before any call of the new one.
-  reader_->post([this, left_open = std::move(left_open)]() mutable {
+  reader_->post([this, load, left_open = std::move(left_open)]() mutable {
     auto commit = std::make_unique<Parsed>();
+    commit->load = load;
     commit->committed = true;
     commit->left_open = std::move(left_open);
     hand_to_main(std::move(commit));
@@ -142,12 +144,15 @@ void Session::answer(std::uint64_t load, std::uint64_t id, const Json& value) {
 
 void Session::carry_out(Parsed& parsed) {
   if (parsed.committed) {
+    // Every earlier call has been carried out by now, so the picks left are the unwritten ones.
+    std::vector<std::string> picks = take_unwritten_picks(parsed.load);
     // On the worker, so no write is in flight while the files close.
-    worker_->post([this, left_open = std::move(parsed.left_open)]() mutable {
+    worker_->post([this, picks = std::move(picks), left_open = std::move(parsed.left_open)]() mutable {
       std::vector<std::string> paths = resources_.close_all();
       if (!left_open || closed_) return;
-      port_.post_to_main([this, left_open = std::move(left_open), paths = std::move(paths)]() mutable {
-        if (!closed_) left_open(std::move(paths));
+      paths.insert(paths.end(), std::make_move_iterator(picks.begin()), std::make_move_iterator(picks.end()));
+      port_.post_to_main([this, left_open = std::move(left_open), names = unsaved_names(std::move(paths))]() mutable {
+        if (!closed_) left_open(std::move(names));
       });
     });
     return;
@@ -166,22 +171,67 @@ void Session::carry_out(Parsed& parsed) {
     return;
   }
   const std::uint64_t load = parsed.load, ok_id = call.callback, error_id = call.error;
-  Responder reply([this, load, ok_id, error_id](bool ok, const Json& value) {
+  note_write(load, call);
+  const bool picks = call.command == "plugin:dialog|save";
+  Responder reply([this, load, ok_id, error_id, picks](bool ok, const Json& value) {
     if (closed_) return;
     const std::uint64_t id = ok ? ok_id : error_id;
     std::string json = answer_json(value);
-    // The state commands answer on the main thread at once; facilities answer from their
-    // own threads, and the page is then settled from the main thread.
+    // The state commands and the dialogs answer on the main thread; the file facility answers
+    // from its own thread, and the page is then settled from the main thread.
     if (std::this_thread::get_id() == main_thread_) {
+      if (picks && ok) note_pick(load, value);
       if (load == load_) port_.settle(id, std::move(json));
       return;
     }
-    port_.post_to_main([this, load, id, json = std::move(json)]() mutable {
-      if (!closed_ && load == load_) port_.settle(id, std::move(json));
+    port_.post_to_main([this, load, id, json = std::move(json), picked = picks && ok ? value : Json()]() mutable {
+      if (closed_) return;
+      note_pick(load, picked);
+      if (load == load_) port_.settle(id, std::move(json));
     });
   });
   ScriptCall script_call{call.command, "main", "main", origin_of_page(parsed.page, setup_.origin)};
   handle_call(*host_, script_call, std::move(call.args), reply);
+}
+
+// Main thread. A save dialog's answer: the picked path as the page names it, or null.
+void Session::note_pick(std::uint64_t load, const Json& answer) {
+  if (answer.is_string()) unwritten_picks_.emplace_back(load, answer.get<std::string>());
+}
+
+// Main thread, in the order the calls came: a write or an open of a picked path, whatever
+// becomes of it, leaves that pick to the file facility, which reports a file left open itself.
+void Session::note_write(std::uint64_t load, const CallMessage& call) {
+  if (call.command != "plugin:fs|write_file" && call.command != "plugin:fs|open") return;
+  const Json* args = std::get_if<Json>(&call.args);
+  if (args == nullptr || !args->is_object()) return;
+  auto path = args->find("path");
+  if (path == args->end() || !path->is_string()) return;
+  auto it = std::find_if(unwritten_picks_.begin(), unwritten_picks_.end(),
+                         [&](const auto& pick) { return pick.first == load && pick.second == *path; });
+  if (it != unwritten_picks_.end()) unwritten_picks_.erase(it);
+}
+
+// Main thread: the unwritten picks of the documents before `before_load`, in the order picked.
+std::vector<std::string> Session::take_unwritten_picks(std::uint64_t before_load) {
+  std::vector<std::string> taken;
+  std::erase_if(unwritten_picks_, [&](auto& pick) {
+    if (pick.first >= before_load) return false;
+    taken.push_back(std::move(pick.second));
+    return true;
+  });
+  return taken;
+}
+
+// One readable name per file, in the order given: the page may have opened a file many times,
+// and a name that is not UTF-8 reaches the page as a stand-in the user never saw.
+std::vector<std::string> Session::unsaved_names(std::vector<std::string> page_names) const {
+  std::vector<std::string> names;
+  for (const std::string& page_name : page_names) {
+    std::string name = scope_.readable_name(page_name);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
 }
 
 void Session::log(const std::string& text) const {

@@ -72,8 +72,10 @@ class Session {
   // on: its callback ids may mean other calls in this one. The files that earlier documents
   // opened are closed once the calls they sent before this have been carried out, and the
   // dialogs they asked for that are not carried out yet are never shown. Files still open then
-  // were never finished: they are dropped, their picked names left as they were, and
-  // `left_open` gets their paths as the pages gave them, in the order opened (main thread).
+  // were never finished: they are dropped, their picked names left as they were. `left_open`
+  // gets what those documents left unsaved (main thread): the files still open, in the order
+  // opened, then the paths picked in their save dialogs that no write named since, in the order
+  // picked; each file once, by its readable name (FileScope::readable_name).
   void page_committed(std::function<void(std::vector<std::string>)> left_open = {});
   // A text that the page at address `page` posted to the message channel.
   void message(std::string text, std::string page);
@@ -90,6 +92,10 @@ class Session {
   void carry_out_parsed();
   void carry_out(Parsed& parsed);
   void log(const std::string& text) const;
+  void note_pick(std::uint64_t load, const Json& answer);
+  void note_write(std::uint64_t load, const CallMessage& call);
+  std::vector<std::string> take_unwritten_picks(std::uint64_t before_load);
+  std::vector<std::string> unsaved_names(std::vector<std::string> page_names) const;
 
   SessionPort& port_;
   SessionSetup setup_;
@@ -97,6 +103,9 @@ class Session {
   std::thread::id main_thread_ = std::this_thread::get_id();  // the session is made there
   std::uint64_t load_ = 0;                                    // main thread: the count of committed documents
   std::atomic<bool> closed_{false};
+  // Main thread: the save picks that no write has named yet, each with its document's number.
+  // A page that goes between the pick and the write's first bytes left that file unsaved too.
+  std::vector<std::pair<std::uint64_t, std::string>> unwritten_picks_;
 
   FileScope scope_;
   ResourceTable resources_;

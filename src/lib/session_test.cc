@@ -263,6 +263,52 @@ TEST_F(SessionTest, FilesLeftOpenByAPageThatWentAreDroppedAndReported) {
   }
 }
 
+// A page that went left unsaved the files it still had open and the paths picked in its save
+// dialogs that it sent no write for; each is reported once, by the name the user knows it by,
+// and only at the commit that ended that page.
+TEST_F(SessionTest, WhatAPageThatWentLeftUnsavedIsReportedOncePerFileByItsReadableName) {
+  std::uint64_t id = 1;
+  // Picks `name` in a save dialog and answers the name the page got for it.
+  auto pick = [&](const std::string& name) {
+    dialogs_.picked = (dir_ / name).string();
+    send("plugin:dialog|save", Json::object(), id);
+    settle(id);
+    id += 2;
+    return session_.scope().allow_picked_path(dialogs_.picked);
+  };
+  auto open = [&](const std::string& page_name) {
+    send("plugin:fs|open", {{"path", page_name}}, id);
+    settle(id);
+    id += 2;
+  };
+  auto commit = [&] {
+    std::optional<std::vector<std::string>> reported;
+    session_.page_committed([&](std::vector<std::string> paths) { reported = std::move(paths); });
+    EXPECT_TRUE(port_.pump_until([&] { return reported.has_value(); }));
+    port_.scripts.clear();
+    id = 1;
+    return reported.value_or(std::vector<std::string>{"(nothing reported)"});
+  };
+
+  const std::string not_utf8 = pick("M\xF6hre.png");
+  open(not_utf8);
+  open(not_utf8);
+  const std::string second = pick("zweite.png");
+  open(second);
+  send("plugin:fs|write", {{"rid", 3}, {"data", Bytes{79, 75}}}, id);
+  settle(id);
+  id += 2;
+  send("plugin:fs|write_file", {{"path", pick("ganz.png")}, {"data", Bytes{1, 2, 3}}}, id);
+  const std::string unwritten = pick("nie geschrieben.png");
+  EXPECT_EQ(commit(), (std::vector<std::string>{(dir_ / "M\xEF\xBF\xBDhre.png").string(), second, unwritten}));
+  EXPECT_EQ(names_in(dir_), std::vector<std::string>{"ganz.png"});
+
+  // The next page's own pick is its own: reported at the commit that ends it, not before.
+  const std::string next = pick("neu.png");
+  EXPECT_EQ(commit(), std::vector<std::string>{next});
+  EXPECT_EQ(commit(), std::vector<std::string>{});
+}
+
 // The file operations of the session's setup carry the state saves and the page's file
 // writes alike: a full disk there reaches both.
 TEST_F(SessionTest, StateSavesAndFileWritesUseTheFilesOfTheSetup) {

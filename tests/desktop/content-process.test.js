@@ -60,8 +60,8 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
   });
   after(() => x && x.close());
 
-  async function openApp(home) {
-    const app = d.launch({ display: x.display, home });
+  async function openApp(home, env = {}) {
+    const app = d.launch({ display: x.display, home, env });
     await app.waitEvent((e) => e.event === 'load-finished', 90000);
     const [main] = await d.windows(x.display, '^Velkora QR$');
     return { app, main };
@@ -159,6 +159,86 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
     }
   });
 
+  // Answers a save dialog with each name in `names` (files in `dir`); resolves the paths as the page got them.
+  async function pick(app, dir, names) {
+    const picked = [];
+    for (const name of names) {
+      const seen = app.events.length;
+      const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: ${JSON.stringify(name)} });`);
+      await load.answerSaveDialog(app, x.display, seen, path.join(dir, name));
+      picked.push(await chosen);
+    }
+    return picked;
+  }
+
+  // Ends the content process and answers the text of the notice that the start page loaded
+  // again shows; `killed` holds the processes ended before, and gets this one.
+  async function noticeAfterEnd(app, main, killed = []) {
+    killed.push(await contentProcess(app, killed));
+    const from = app.events.length;
+    const loads = loadsFinished(app);
+    process.kill(killed.at(-1), 'SIGKILL');
+    await d.waitFor(() => loadsFinished(app) > loads, 'the start page loaded again', 90000);
+    const notice = await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && app.events.indexOf(e) >= from, 60000);
+    await d.dismissMessage(x.display, main);
+    return notice.text;
+  }
+
+  const pngsIn = (dir) => fs.readdirSync(dir).filter((n) => n.endsWith('.png')).sort();
+
+  // Under a file-name encoding other than UTF-8 the dialog gives a name the page cannot hold
+  // as it is. The notice names it as the user typed it (the bad byte as U+FFFD), once however
+  // often the page opened it, and goes on to the file after it.
+  it('names every unfinished file once and readable, a name that is not UTF-8 too', async () => {
+    const home = d.makeHome();
+    const { app, main } = await openApp(home, { G_FILENAME_ENCODING: 'ISO-8859-1' });
+    try {
+      await d.x11Tool(x.display, 'setxkbmap', ['de']);
+      const picked = await pick(app, home.dir, ['Möhre.png', 'zweite.png']);
+      assert.notEqual(picked[0], path.join(home.dir, 'Möhre.png'), 'the picked name is not UTF-8 on disk');
+      assert.equal(picked[1], path.join(home.dir, 'zweite.png'));
+      await app.evaluate(`window.__files = [];
+        for (const p of ${JSON.stringify([picked[0], picked[0], picked[1]])}) {
+          const file = await __HOST__.fs.open(p);
+          await file.write([79, 75]);
+          window.__files.push(file);
+        }
+        return true;`);
+
+      assert.equal(await noticeAfterEnd(app, main), ['Die Ansicht wurde unerwartet beendet und neu gestartet.',
+        `Nicht fertig gespeichert und daher nicht geändert: ${path.join(home.dir, 'M\uFFFDhre.png')}`,
+        `Nicht fertig gespeichert und daher nicht geändert: ${path.join(home.dir, 'zweite.png')}`].join('\n'));
+      assert.deepEqual(pngsIn(home.dir), []);
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
+  // The page has its answer from the save dialog but has not sent a byte yet when it ends:
+  // that file is named as not saved; one the page wrote is not.
+  it('names a file picked for a save that the page had not begun to write', async () => {
+    const home = d.makeHome();
+    const { app, main } = await openApp(home);
+    try {
+      const [written, waiting] = await pick(app, home.dir, ['QR-Code.png', 'QR-Code 2.png']);
+      await app.evaluate(`await __HOST__.fs.writeFile(${JSON.stringify(written)}, [1, 2, 3]); return true;`);
+
+      const killed = [];
+      assert.equal(await noticeAfterEnd(app, main, killed), 'Die Ansicht wurde unerwartet beendet und neu gestartet.\n'
+        + `Nicht fertig gespeichert und daher nicht geändert: ${waiting}`);
+      assert.deepEqual(pngsIn(home.dir), ['QR-Code.png']);
+      assert.deepEqual([...fs.readFileSync(written)], [1, 2, 3]);
+      // Named once: a second end says nothing more of it.
+      assert.equal(await noticeAfterEnd(app, main, killed), 'Die Ansicht wurde unerwartet beendet und neu gestartet.');
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
   it('brings back the kind and every field typed before the end, and says so', async () => {
     const home = d.makeHome();
     const { app, main } = await openApp(home);
@@ -196,6 +276,10 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
       assert.equal(notice.text, RESTART_NOTICE);
       await contentProcess(app, [killed]);
       assert.deepEqual(await app.evaluate(SHOWN_FIELDS), typed);
+      // The notice came after the restored code was painted, not over a blank preview.
+      assert.deepEqual(await app.evaluate(`const box = document.querySelector('#qrPreview');
+        return [box.hasAttribute('aria-busy'), !!box.querySelector('canvas'), document.querySelector('#statusPill').textContent,
+          document.querySelector('#validationText').textContent];`), [false, true, 'Erzeugt', 'Noch nicht geprüft.']);
       assert.equal(await app.evaluate('return location.href;'), 'velkora://localhost/index.html');
       await d.dismissMessage(x.display, main);
       assert.equal((await app.close()).code, 0);

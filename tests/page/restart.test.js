@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const path = require('path');
 const fs = require('fs');
 const { startEnv } = require('../support/browser');
-const { startedPage, previewOf, previewSettled, captureAlerts } = require('../support/page');
+const { startedPage, previewOf, previewSettled, previewPixels, captureAlerts } = require('../support/page');
 
 const SCREEN_KEY = 'velkoraQR.desktop.v010.singleScreen';
 const LOGO_KEY = SCREEN_KEY + '.logo';
@@ -55,10 +55,12 @@ async function openWith(stored, search) {
 }
 
 // Loads the page again in the same tab, as the window does after its content process ended.
+// A restart's start-up ends with its notice, once the preview is painted; any other start once
+// the screen is drawn.
 async function reload(page, search) {
   await page.goto(env.url('index.html' + search));
-  await page.waitForFunction(() => (window.__alerts && window.__alerts.length) ||
-    document.querySelector('#filenamePreview').textContent !== 'QR-Code.png');
+  await page.waitForFunction((restart) => (window.__alerts && window.__alerts.length) ||
+    (!restart && document.querySelector('#filenamePreview').textContent !== 'QR-Code.png'), /[?&]restarted=1(&|$)/.test(search));
 }
 
 const alerts = (page) => page.evaluate(() => window.__alerts);
@@ -222,8 +224,9 @@ const UNFINISHED_FILES = [
   ['plain', '%2Fhome%2Fanna%2FQR-Codes_Velkora-QR.zip', '/home/anna/QR-Codes_Velkora-QR.zip'],
   ['spaces, umlauts and reserved characters', '%2Ftmp%2FM%C3%BCller%20%26%20S%C3%B6hne%20%2350%25%2B1.png',
     '/tmp/Müller & Söhne #50%+1.png'],
-  ['a name that is not UTF-8', '%2Ftmp%2FB%F6se%20Datei.svg', '/tmp/B\uFFFDse Datei.svg'],
-  ['a cut sequence beside valid ones', '%2Ftmp%2F%C3%BC%E2%82%2F%F0%9F%99%82.zip', '/tmp/ü\uFFFD/🙂.zip'],
+  ['beyond the Basic Multilingual Plane', '%2Ftmp%2F%F0%9F%99%82.zip', '/tmp/🙂.zip'],
+  // The window sends only UTF-8; an address made by hand that does not decode stays as it is.
+  ['an escape that does not decode', '%2Ftmp%2FB%F6se%20Datei.svg', '%2Ftmp%2FB%F6se%20Datei.svg'],
 ];
 
 test('the notice names the batch run cut short and every unfinished file, in order', async () => {
@@ -239,6 +242,66 @@ test('the notice names the batch run cut short and every unfinished file, in ord
   }
 });
 
+// Init script: each alert also keeps what the single-code screen shows at that moment, the
+// preview as a copy of its canvas.
+function captureScreenAtAlerts() {
+  window.__alerts = [];
+  window.__atAlerts = [];
+  window.alert = (message) => {
+    window.__alerts.push(String(message));
+    const shown = document.querySelector('#qrPreview canvas');
+    let copy = null;
+    if (shown) {
+      copy = document.createElement('canvas');
+      copy.width = shown.width;
+      copy.height = shown.height;
+      copy.getContext('2d').drawImage(shown, 0, 0);
+    }
+    window.__atAlerts.push({ copy, status: document.querySelector('#statusPill').textContent,
+      validation: document.querySelector('#validationText').textContent });
+  };
+}
+
+test('the notice comes once the restored screen is painted', async () => {
+  const page = await startedPage(env, { init: [captureScreenAtAlerts] });
+  try {
+    await page.evaluate(edit, { '#qrType': 'vcard' });
+    await page.evaluate(edit, { '[data-key=firstName]': 'Jörg', '[data-key=company]': 'Bäckerei Müller & Söhne',
+      '[data-key=website]': 'example.com/öffnungszeiten' });
+    const picture = await previewOf(page);
+    await reload(page, '?restarted=1');
+    assert.deepEqual(await alerts(page), [RESTARTED + '\n' + RESTORED]);
+    const atAlert = await page.evaluate(`(() => {
+      const { copy, status, validation } = window.__atAlerts[0];
+      return { status, validation, picture: copy ? (${previewPixels})(copy) : '' };
+    })()`);
+    assert.deepEqual(atAlert, { status: 'Erzeugt', validation: 'Noch nicht geprüft.', picture });
+    assert.match(picture, /^BEGIN:VCARD/);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await page.context().close();
+  }
+});
+
+// Page function: the batch engine's images are held back until window.__releaseImages() is
+// called, so a run stays under way while the test looks; window.__imagesAsked counts them.
+function holdImages() {
+  const blob = QREngine.prototype.blob;
+  let release;
+  const gate = new Promise((resolve) => { release = resolve; });
+  window.__imagesAsked = 0;
+  window.__releaseImages = () => {
+    QREngine.prototype.blob = blob;
+    release();
+  };
+  QREngine.prototype.blob = function (...args) {
+    const made = blob.apply(this, args);
+    made.catch(() => {});
+    window.__imagesAsked += 1;
+    return gate.then(() => made);
+  };
+}
+
 const rowsCsv = (count) => 'Firma;Ort;Ziel-Link\n' + Array.from({ length: count }, (_, i) => `Muster;Ort ${i};https://beispiel.de/${i}`).join('\n');
 
 test('a batch run is marked from its start until it ends, and a restart during it says it was not finished', async () => {
@@ -253,14 +316,20 @@ test('a batch run is marked from its start until it ends, and a restart during i
     const ended = () => page.waitForFunction(() => !document.querySelector('#runBatch').disabled, null, { timeout: 60000 });
     await page.click('.tab[data-tab=batch]');
     // A run that succeeds, and one that fails at a link too long for any code.
+    const held = () => page.waitForFunction(() => window.__imagesAsked > 0);
     for (const [csv, outcome] of [[rowsCsv(3), /^✓ 3 QR-Codes/], [rowsCsv(2) + '\nMuster;Kiel;https://x.de/' + 'a'.repeat(8000), /^Fehler: /]]) {
+      await page.evaluate(holdImages);
       await run(csv);
+      await held();
       assert.equal(await marked(), true, 'under way');
+      await page.evaluate(() => window.__releaseImages());
       await ended();
       assert.match(await page.$eval('#batchMessage', (el) => el.textContent), outcome);
       assert.equal(await marked(), false, 'ended');
     }
+    await page.evaluate(holdImages);
     await run(rowsCsv(300));
+    await held();
     assert.equal(await marked(), true);
     await reload(page, '?restarted=1');
     assert.deepEqual(await alerts(page), [RESTARTED + '\n' + BATCH_CUT]);
