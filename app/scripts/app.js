@@ -108,6 +108,8 @@
   const RESTORED_TEXT = 'Die Eingaben des Einzelcodes sind wiederhergestellt.';
   const BATCH_CUT_TEXT = 'Die laufende Serienerstellung wurde nicht abgeschlossen.';
   const UNFINISHED_FILE_TEXT = 'Nicht fertig gespeichert und daher nicht geändert: ';
+  // A file the window could only write in place (another owner, a second name) holds part of it.
+  const CUT_FILE_TEXT = 'Nicht fertig gespeichert und daher unvollständig: ';
 
   // A path as the window percent-encodes it, always UTF-8 (a name that is not comes as its
   // readable form). An address made by hand that does not decode is shown as it stands.
@@ -120,7 +122,8 @@
   }
 
   // When the window loaded the page again because its content process ended, the address
-  // says so, with the picked files whose writes the ended page left unfinished; else null.
+  // says so, with the picked files whose writes the ended page left unfinished (each as the
+  // line that tells it); else null.
   function restartInAddress() {
     let restarted = false;
     const unfinished = [];
@@ -129,7 +132,8 @@
       const name = at < 0 ? param : param.slice(0, at);
       const value = at < 0 ? null : param.slice(at + 1);
       if (name === 'restarted' && value === '1') restarted = true;
-      else if (name === 'unfinished' && value !== null) unfinished.push(decodeAddressText(value));
+      else if (name === 'unfinished' && value !== null) unfinished.push(UNFINISHED_FILE_TEXT + decodeAddressText(value));
+      else if (name === 'cut' && value !== null) unfinished.push(CUT_FILE_TEXT + decodeAddressText(value));
     }
     return restarted ? { unfinished } : null;
   }
@@ -157,7 +161,7 @@
     const lines = [RESTARTED_TEXT];
     if (restored) lines.push(RESTORED_TEXT);
     if (batchCut) lines.push(BATCH_CUT_TEXT);
-    for (const file of restart.unfinished) lines.push(UNFINISHED_FILE_TEXT + file);
+    lines.push(...restart.unfinished);
     alert(lines.join('\n'));
     try {
       history.replaceState(history.state, '', location.pathname + location.hash);

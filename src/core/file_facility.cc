@@ -25,15 +25,15 @@ std::optional<OpenFile> ResourceTable::take(std::uint32_t rid) {
   return file;
 }
 
-std::vector<std::string> ResourceTable::close_all() {
+std::vector<UnsavedFile> ResourceTable::close_all() {
   std::map<std::uint32_t, OpenFile> closing;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closing.swap(files_);
   }
-  std::vector<std::string> paths;
-  for (auto& [rid, file] : closing) paths.push_back(std::move(file.path));
-  return paths;  // ids grow with each open, so the map holds the files in that order
+  std::vector<UnsavedFile> files;
+  for (auto& [rid, file] : closing) files.push_back({std::move(file.path), file.file->in_place()});
+  return files;  // ids grow with each open, so the map holds the files in that order
 }
 
 std::size_t ResourceTable::size() const {

@@ -40,6 +40,8 @@ class PickedFileWrite {
   // Ends the file unfinished: a new file beside the name goes, a file written in place keeps
   // what it was given.
   void discard();
+  // Written into the picked file itself: ended unfinished, that file is cut short.
+  bool in_place() const { return !temp_; }
 
  private:
   PickedFileWrite(FileEnv& env, std::filesystem::path path, std::optional<std::filesystem::path> temp,
@@ -57,6 +59,14 @@ class PickedFileWrite {
 // road of PickedFileWrite. The error is the facility's text, naming the path as `given`.
 std::optional<std::string> write_picked_file(FileEnv& env, const std::filesystem::path& path, std::string_view given,
                                              std::span<const unsigned char> bytes);
+
+// A picked file that a page left unsaved, by the name the page gave it; `cut_short` where it
+// was written in place and so holds part of the new bytes, else it holds what it held.
+struct UnsavedFile {
+  std::string name;
+  bool cut_short = false;
+  bool operator==(const UnsavedFile&) const = default;
+};
 
 // A file opened by `plugin:fs|open`, with the path as the page gave it for error texts.
 struct OpenFile {
@@ -76,9 +86,9 @@ class ResourceTable {
   std::optional<OpenFile> find(std::uint32_t rid) const;
   // Takes the file out of the table, for its close.
   std::optional<OpenFile> take(std::uint32_t rid);
-  // Drops every file unfinished and answers their paths as the page gave them, in the order
-  // they were opened; no id is handed out again. A write in flight keeps its file until it ends.
-  std::vector<std::string> close_all();
+  // Drops every file unfinished and answers them by the paths the page gave, in the order they
+  // were opened; no id is handed out again. A write in flight keeps its file until it ends.
+  std::vector<UnsavedFile> close_all();
   std::size_t size() const;
 
  private:

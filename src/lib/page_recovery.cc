@@ -31,12 +31,12 @@ void append_uri_component(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string start_page_after_content_end(std::string_view start_page, std::span<const std::string> unfinished) {
+std::string start_page_after_content_end(std::string_view start_page, std::span<const UnsavedFile> unfinished) {
   std::string uri(start_page);
   uri += uri.find('?') == std::string::npos ? "?restarted=1" : "&restarted=1";
-  for (const std::string& path : unfinished) {
-    uri += "&unfinished=";
-    append_uri_component(uri, path);
+  for (const UnsavedFile& file : unfinished) {
+    uri += file.cut_short ? "&cut=" : "&unfinished=";
+    append_uri_component(uri, file.name);
   }
   return uri;
 }

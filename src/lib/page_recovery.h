@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/file_facility.h"
+
 namespace velkora {
 
 // Why the content process ended, as the web view tells it.
@@ -31,10 +33,10 @@ inline constexpr char kContentEndedNotice[] =
     "Bitte Velkora QR schließen und neu starten.";
 
 // The start page as the window loads it again after a content-process end: `start_page` with
-// "restarted=1" and one "unfinished=" for each path in `unfinished` (the picked files that the
-// ended page left unsaved, as Session::page_committed names them), percent-encoded byte for
-// byte as the page's encodeURIComponent would.
-std::string start_page_after_content_end(std::string_view start_page, std::span<const std::string> unfinished);
+// "restarted=1" and, for each file in `unfinished` (the picked files that the ended page left
+// unsaved, as Session::page_committed names them), "unfinished=" or, for a file cut short,
+// "cut=" and its name, percent-encoded byte for byte as the page's encodeURIComponent would.
+std::string start_page_after_content_end(std::string_view start_page, std::span<const UnsavedFile> unfinished);
 
 class PageRecovery {
  public:

@@ -67,38 +67,42 @@ TEST(PageRecovery, TheStartPageAfterAnEndNamesTheUnfinishedFilesInOrder) {
   struct Case {
     const char* what;
     const char* start;
-    std::vector<std::string> unfinished;
+    std::vector<UnsavedFile> unfinished;
     const char* expected;
   };
   const Case cases[] = {
       {"nothing unfinished", "velkora://localhost/index.html", {}, "velkora://localhost/index.html?restarted=1"},
       {"a plain path",
        "velkora://localhost/index.html",
-       {"/home/anna/out/big.bin"},
+       {{"/home/anna/out/big.bin"}},
        "velkora://localhost/index.html?restarted=1&unfinished=%2Fhome%2Fanna%2Fout%2Fbig.bin"},
       {"two, in the order opened",
        "velkora://localhost/index.html",
-       {"/t/b.zip", "/t/a.png"},
+       {{"/t/b.zip"}, {"/t/a.png"}},
        "velkora://localhost/index.html?restarted=1&unfinished=%2Ft%2Fb.zip&unfinished=%2Ft%2Fa.png"},
+      {"one cut short among them",
+       "velkora://localhost/index.html",
+       {{"/t/b.zip"}, {"/t/a.png", true}, {"/t/c.svg"}},
+       "velkora://localhost/index.html?restarted=1&unfinished=%2Ft%2Fb.zip&cut=%2Ft%2Fa.png&unfinished=%2Ft%2Fc.svg"},
       {"what a query would read otherwise",
        "velkora://localhost/index.html",
-       {"/t/a&b=c #1+2%.csv"},
+       {{"/t/a&b=c #1+2%.csv"}},
        "velkora://localhost/index.html?restarted=1&unfinished=%2Ft%2Fa%26b%3Dc%20%231%2B2%25.csv"},
       {"the marks left as they are",
        "velkora://localhost/index.html",
-       {"-_.!~*'()"},
+       {{"-_.!~*'()"}},
        "velkora://localhost/index.html?restarted=1&unfinished=-_.!~*'()"},
       {"UTF-8",
        "velkora://localhost/index.html",
-       {"/t/Straße ö.png"},
+       {{"/t/Straße ö.png"}},
        "velkora://localhost/index.html?restarted=1&unfinished=%2Ft%2FStra%C3%9Fe%20%C3%B6.png"},
       {"no UTF-8",
        "velkora://localhost/index.html",
-       {std::string("/t/M\xF6hre\x00.png", 13)},
+       {{std::string("/t/M\xF6hre\x00.png", 13)}},
        "velkora://localhost/index.html?restarted=1&unfinished=%2Ft%2FM%F6hre%00.png"},
       {"a start page with a query",
        "velkora://localhost/index.html?v=3",
-       {"/t/x"},
+       {{"/t/x"}},
        "velkora://localhost/index.html?v=3&restarted=1&unfinished=%2Ft%2Fx"},
   };
   for (const Case& c : cases) {

@@ -33,7 +33,7 @@ struct Session::Parsed {
   Result<CallMessage> message = Result<CallMessage>::failure("");
   std::optional<CallMessage> ids;
   bool committed = false;  // not a message: a new document's commit, in its place among them
-  std::function<void(std::vector<std::string>)> left_open;  // of a commit
+  std::function<void(std::vector<UnsavedFile>)> left_open;  // of a commit
 };
 
 Session::Session(SessionPort& port, SessionSetup setup)
@@ -78,7 +78,7 @@ void Session::on_file_worker(std::function<void()> job) {
   worker_->post(std::move(job));
 }
 
-void Session::page_committed(std::function<void(std::vector<std::string>)> left_open) {
+void Session::page_committed(std::function<void(std::vector<UnsavedFile>)> left_open) {
   const std::uint64_t load = ++load_;
   if (closed_) return;
   // Through the reader and the main thread as a message goes, so the file worker closes the
@@ -148,10 +148,10 @@ void Session::carry_out(Parsed& parsed) {
     std::vector<std::string> picks = take_unwritten_picks(parsed.load);
     // On the worker, so no write is in flight while the files close.
     worker_->post([this, picks = std::move(picks), left_open = std::move(parsed.left_open)]() mutable {
-      std::vector<std::string> paths = resources_.close_all();
+      std::vector<UnsavedFile> files = resources_.close_all();
       if (!left_open || closed_) return;
-      paths.insert(paths.end(), std::make_move_iterator(picks.begin()), std::make_move_iterator(picks.end()));
-      port_.post_to_main([this, left_open = std::move(left_open), names = unsaved_names(std::move(paths))]() mutable {
+      for (std::string& pick : picks) files.push_back({std::move(pick)});
+      port_.post_to_main([this, left_open = std::move(left_open), names = unsaved_names(std::move(files))]() mutable {
         if (!closed_) left_open(std::move(names));
       });
     });
@@ -224,14 +224,20 @@ std::vector<std::string> Session::take_unwritten_picks(std::uint64_t before_load
 }
 
 // One readable name per file, in the order given: the page may have opened a file many times,
-// and a name that is not UTF-8 reaches the page as a stand-in the user never saw.
-std::vector<std::string> Session::unsaved_names(std::vector<std::string> page_names) const {
-  std::vector<std::string> names;
-  for (const std::string& page_name : page_names) {
-    std::string name = scope_.readable_name(page_name);
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+// and a name that is not UTF-8 reaches the page as a stand-in the user never saw. A file cut
+// short by any of its writes is cut short.
+std::vector<UnsavedFile> Session::unsaved_names(std::vector<UnsavedFile> files) const {
+  std::vector<UnsavedFile> named;
+  for (const UnsavedFile& file : files) {
+    std::string name = scope_.readable_name(file.name);
+    auto seen = std::find_if(named.begin(), named.end(), [&](const UnsavedFile& n) { return n.name == name; });
+    if (seen == named.end()) {
+      named.push_back({std::move(name), file.cut_short});
+    } else {
+      seen->cut_short = seen->cut_short || file.cut_short;
+    }
   }
-  return names;
+  return named;
 }
 
 void Session::log(const std::string& text) const {

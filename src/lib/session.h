@@ -72,11 +72,12 @@ class Session {
   // on: its callback ids may mean other calls in this one. The files that earlier documents
   // opened are closed once the calls they sent before this have been carried out, and the
   // dialogs they asked for that are not carried out yet are never shown. Files still open then
-  // were never finished: they are dropped, their picked names left as they were. `left_open`
-  // gets what those documents left unsaved (main thread): the files still open, in the order
-  // opened, then the paths picked in their save dialogs that no write named since, in the order
-  // picked; each file once, by its readable name (FileScope::readable_name).
-  void page_committed(std::function<void(std::vector<std::string>)> left_open = {});
+  // were never finished: they are dropped, their picked names left as they were where they
+  // were written beside them, cut short where written in place. `left_open` gets what those
+  // documents left unsaved (main thread): the files still open, in the order opened, then the
+  // paths picked in their save dialogs that no write named since, in the order picked; each
+  // file once, by its readable name (FileScope::readable_name).
+  void page_committed(std::function<void(std::vector<UnsavedFile>)> left_open = {});
   // A text that the page at address `page` posted to the message channel.
   void message(std::string text, std::string page);
   // The window is gone. Carries out every call already received, in the order received
@@ -95,7 +96,7 @@ class Session {
   void note_pick(std::uint64_t load, const Json& answer);
   void note_write(std::uint64_t load, const CallMessage& call);
   std::vector<std::string> take_unwritten_picks(std::uint64_t before_load);
-  std::vector<std::string> unsaved_names(std::vector<std::string> page_names) const;
+  std::vector<UnsavedFile> unsaved_names(std::vector<UnsavedFile> files) const;
 
   SessionPort& port_;
   SessionSetup setup_;

@@ -246,13 +246,13 @@ TEST_F(SessionTest, FilesLeftOpenByAPageThatWentAreDroppedAndReported) {
     for (std::uint64_t r = first; r < rid; ++r) send("plugin:fs|write", {{"rid", r}, {"data", Bytes{79, 75}}}, id++);
     send("plugin:resources|close", {{"rid", first + 1}}, id++);
 
-    std::optional<std::vector<std::string>> reported;
+    std::optional<std::vector<UnsavedFile>> reported;
     if (window_closes) {
       session_.close();
     } else {
-      session_.page_committed([&](std::vector<std::string> paths) { reported = std::move(paths); });
+      session_.page_committed([&](std::vector<UnsavedFile> files) { reported = std::move(files); });
       ASSERT_TRUE(port_.pump_until([&] { return reported.has_value(); }));
-      EXPECT_EQ(*reported, (std::vector<std::string>{(dir_ / names[0]).string(), (dir_ / names[2]).string()}));
+      EXPECT_EQ(*reported, (std::vector<UnsavedFile>{{(dir_ / names[0]).string()}, {(dir_ / names[2]).string()}}));
     }
     EXPECT_EQ(names_in(dir_), (std::vector<std::string>{names[2], names[1]}));
     EXPECT_EQ(test::read_bytes(dir_ / names[1]), "OK");
@@ -282,12 +282,16 @@ TEST_F(SessionTest, WhatAPageThatWentLeftUnsavedIsReportedOncePerFileByItsReadab
     id += 2;
   };
   auto commit = [&] {
-    std::optional<std::vector<std::string>> reported;
-    session_.page_committed([&](std::vector<std::string> paths) { reported = std::move(paths); });
+    std::optional<std::vector<UnsavedFile>> reported;
+    session_.page_committed([&](std::vector<UnsavedFile> files) { reported = std::move(files); });
     EXPECT_TRUE(port_.pump_until([&] { return reported.has_value(); }));
     port_.scripts.clear();
     id = 1;
-    return reported.value_or(std::vector<std::string>{"(nothing reported)"});
+    std::vector<std::string> names;
+    for (const UnsavedFile& file : reported.value_or(std::vector<UnsavedFile>{{"(nothing reported)"}})) {
+      names.push_back(file.cut_short ? "cut short: " + file.name : file.name);
+    }
+    return names;
   };
 
   const std::string not_utf8 = pick("M\xF6hre.png");
@@ -307,6 +311,20 @@ TEST_F(SessionTest, WhatAPageThatWentLeftUnsavedIsReportedOncePerFileByItsReadab
   const std::string next = pick("neu.png");
   EXPECT_EQ(commit(), std::vector<std::string>{next});
   EXPECT_EQ(commit(), std::vector<std::string>{});
+
+  // A file with a second name is written in place, so a page that goes mid-write has changed
+  // it: that file is reported as cut short, once, however often it was opened.
+  std::ofstream(dir_ / "verlinkt.png", std::ios::binary) << "older";
+  fs::create_hard_link(dir_ / "verlinkt.png", dir_ / "zweiter Name.png");
+  const std::string linked = pick("verlinkt.png");
+  open(linked);
+  send("plugin:fs|write", {{"rid", 4}, {"data", Bytes{79, 75}}}, id);
+  settle(id);
+  id += 2;
+  open(linked);
+  EXPECT_EQ(commit(), std::vector<std::string>{"cut short: " + linked});
+  // The second open emptied it again: the file holds what its writes left, not its old bytes.
+  EXPECT_EQ(test::read_bytes(dir_ / "zweiter Name.png"), "");
 }
 
 // The file operations of the session's setup carry the state saves and the page's file

@@ -95,55 +95,67 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
     }
   });
 
+  const SIZE = 20 * MiB;
+  const SEED = 0xb16;
+
+  // Picks `big` (in the folder `out`) in the save dialog.
+  async function pickBig(app, big) {
+    const seen = app.events.length;
+    const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: '${path.basename(big)}' });`);
+    await load.answerSaveDialog(app, x.display, seen, big);
+    assert.equal(await chosen, big);
+  }
+
+  // Has the page write SIZE bytes to the picked `big` and kills its content process once about
+  // 2 MB are on disk in `out`; answers the restart notice's text (dismissed) and the address
+  // the start page was loaded again with. `killed` gathers the ended processes.
+  async function diesWhileWriting(app, main, big, out, killed) {
+    const largest = () => Math.max(0, ...fs.readdirSync(out).map((n) => {
+      try { return fs.statSync(path.join(out, n)).size; } catch { return 0; }
+    }));
+    killed.push(await contentProcess(app, killed));
+    assert.equal(await app.evaluate(load.patternBlobScript('__big', SIZE, SEED), 60000), SIZE);
+    const loads = loadsFinished(app);
+    await app.evaluate(`window.__writing = __HOST__.fs.writeFile(${JSON.stringify(big)}, window.__big); return true;`);
+    await d.waitFor(() => largest() >= 2 * MiB, 'about 2 MB on disk', 60000);
+    const from = app.events.length;
+    process.kill(killed.at(-1), 'SIGKILL');
+    await d.waitFor(() => loadsFinished(app) > loads, 'the start page loaded again', 90000);
+    await contentProcess(app, killed);
+    const notice = await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && app.events.indexOf(e) >= from, 60000);
+    assert.ok(notice.text.startsWith('Die Ansicht wurde unerwartet beendet und neu gestartet.\n'), notice.text);
+    await d.dismissMessage(x.display, main);
+    // As loaded: the page may have put its plain address back in place since.
+    const loaded = await app.evaluate(`return performance.getEntriesByType('navigation')[0].name;`);
+    return { notice: notice.text, search: new URL(loaded).search };
+  }
+
   // The page goes with about 2 MB of a 20 MB file on disk: under the picked name there is what
   // was there before (nothing, or an older file), nothing is left beside it, and the start page
   // loaded again names the file. A write that the page finishes replaces the older file whole.
   it('leaves a picked file as it was when the page dies while writing it, and names it at the restart', async () => {
-    const SIZE = 20 * MiB;
-    const SEED = 0xb16;
     const home = d.makeHome();
     const out = path.join(home.dir, 'out');
     fs.mkdirSync(out);
     const big = path.join(out, 'big.bin');
     const { app, main } = await openApp(home);
     try {
-      const seen = app.events.length;
-      const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: 'big.bin' });`);
-      await load.answerSaveDialog(app, x.display, seen, big);
-      assert.equal(await chosen, big);
-
+      await pickBig(app, big);
       const older = Buffer.from('an older big.bin\n'.repeat(1000));
-      const largest = () => Math.max(0, ...fs.readdirSync(out).map((n) => {
-        try { return fs.statSync(path.join(out, n)).size; } catch { return 0; }
-      }));
       const killed = [];
       for (const before of [null, older]) {
         if (before) {
           fs.writeFileSync(big, before);
           fs.chmodSync(big, 0o640);
         }
-        killed.push(await contentProcess(app, killed));
-        assert.equal(await app.evaluate(load.patternBlobScript('__big', SIZE, SEED), 60000), SIZE);
-        const loads = loadsFinished(app);
-        await app.evaluate(`window.__writing = __HOST__.fs.writeFile(${JSON.stringify(big)}, window.__big); return true;`);
-        await d.waitFor(() => largest() >= 2 * MiB, 'about 2 MB on disk', 60000);
-        const from = app.events.length;
-        process.kill(killed.at(-1), 'SIGKILL');
-        await d.waitFor(() => loadsFinished(app) > loads, 'the start page loaded again', 90000);
-        await contentProcess(app, killed);
-        const notice = await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && app.events.indexOf(e) >= from, 60000);
-        assert.ok(notice.text.startsWith('Die Ansicht wurde unerwartet beendet und neu gestartet.\n'), notice.text);
-        assert.ok(notice.text.endsWith(`\nNicht fertig gespeichert und daher nicht geändert: ${big}`), notice.text);
-        await d.dismissMessage(x.display, main);
-
+        const { notice, search } = await diesWhileWriting(app, main, big, out, killed);
+        assert.ok(notice.endsWith(`\nNicht fertig gespeichert und daher nicht geändert: ${big}`), notice);
         assert.deepEqual(fs.readdirSync(out), before ? ['big.bin'] : [], 'no temporary file, nothing new under the name');
         if (before) {
           assert.deepEqual(fs.readFileSync(big), before);
           assert.equal(fs.statSync(big).mode & 0o777, 0o640);
         }
-        // As loaded: the page may have put its plain address back in place since.
-        const loaded = await app.evaluate(`return performance.getEntriesByType('navigation')[0].name;`);
-        assert.equal(new URL(loaded).search, `?restarted=1&unfinished=${encodeURIComponent(big)}`);
+        assert.equal(search, `?restarted=1&unfinished=${encodeURIComponent(big)}`);
       }
 
       assert.equal(await app.evaluate(load.patternBlobScript('__big', SIZE, SEED), 60000), SIZE);
@@ -152,6 +164,34 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
       assert.equal(fs.statSync(big).size, SIZE);
       assert.equal(load.firstDifference(big, SEED), -1, 'the file equals the blob byte for byte');
       assert.equal(fs.statSync(big).mode & 0o777, 0o640, 'the older file\'s permissions');
+      assert.equal((await app.close()).code, 0);
+    } finally {
+      app.kill();
+      home.remove();
+    }
+  });
+
+  // A file with a second name is written into, not replaced: a page that dies while writing it
+  // has cut it short, and the notice says so.
+  it('says a picked file written in place was cut short when the page dies while writing it', async () => {
+    const home = d.makeHome();
+    const out = path.join(home.dir, 'out');
+    fs.mkdirSync(out);
+    const big = path.join(out, 'big.bin');
+    const link = path.join(out, 'big-link.bin');
+    const older = Buffer.from('an older big.bin\n'.repeat(1000));
+    const { app, main } = await openApp(home);
+    try {
+      await pickBig(app, big);
+      fs.writeFileSync(big, older);
+      fs.linkSync(big, link);
+      const { notice, search } = await diesWhileWriting(app, main, big, out, []);
+      assert.ok(notice.endsWith(`\nNicht fertig gespeichert und daher unvollständig: ${big}`), notice);
+      assert.equal(search, `?restarted=1&cut=${encodeURIComponent(big)}`);
+      assert.deepEqual(fs.readdirSync(out).sort(), ['big-link.bin', 'big.bin'], 'no temporary file');
+      assert.equal(fs.statSync(big).ino, fs.statSync(link).ino, 'one file under both names');
+      assert.ok(fs.statSync(big).size < SIZE);
+      assert.notDeepEqual(fs.readFileSync(big), older);
       assert.equal((await app.close()).code, 0);
     } finally {
       app.kill();

@@ -16,6 +16,7 @@ const RESTARTED = 'Die Ansicht wurde unerwartet beendet und neu gestartet.';
 const RESTORED = 'Die Eingaben des Einzelcodes sind wiederhergestellt.';
 const BATCH_CUT = 'Die laufende Serienerstellung wurde nicht abgeschlossen.';
 const UNFINISHED = 'Nicht fertig gespeichert und daher nicht geändert: ';
+const CUT = 'Nicht fertig gespeichert und daher unvollständig: ';
 const ICON = fs.readFileSync(path.resolve(__dirname, '..', '..', 'app', 'assets', 'velkora-qr-icon.png'));
 
 let env;
@@ -219,20 +220,22 @@ test('without restarted=1 the page neither restores nor tells', async () => {
   }
 });
 
-// The unfinished files as the window's address gives them, and the line each one gets.
+// The unfinished files as the window's address gives them, and the line each one gets; a file
+// written in place comes as "cut".
 const UNFINISHED_FILES = [
-  ['plain', '%2Fhome%2Fanna%2FQR-Codes_Velkora-QR.zip', '/home/anna/QR-Codes_Velkora-QR.zip'],
-  ['spaces, umlauts and reserved characters', '%2Ftmp%2FM%C3%BCller%20%26%20S%C3%B6hne%20%2350%25%2B1.png',
-    '/tmp/Müller & Söhne #50%+1.png'],
-  ['beyond the Basic Multilingual Plane', '%2Ftmp%2F%F0%9F%99%82.zip', '/tmp/🙂.zip'],
+  ['plain', 'unfinished', '%2Fhome%2Fanna%2FQR-Codes_Velkora-QR.zip', UNFINISHED + '/home/anna/QR-Codes_Velkora-QR.zip'],
+  ['spaces, umlauts and reserved characters', 'unfinished', '%2Ftmp%2FM%C3%BCller%20%26%20S%C3%B6hne%20%2350%25%2B1.png',
+    UNFINISHED + '/tmp/Müller & Söhne #50%+1.png'],
+  ['cut short in place, between the others', 'cut', '%2Fsrv%2Fteam%2FPlakat.png', CUT + '/srv/team/Plakat.png'],
+  ['beyond the Basic Multilingual Plane', 'unfinished', '%2Ftmp%2F%F0%9F%99%82.zip', UNFINISHED + '/tmp/🙂.zip'],
   // The window sends only UTF-8; an address made by hand that does not decode stays as it is.
-  ['an escape that does not decode', '%2Ftmp%2FB%F6se%20Datei.svg', '%2Ftmp%2FB%F6se%20Datei.svg'],
+  ['an escape that does not decode', 'unfinished', '%2Ftmp%2FB%F6se%20Datei.svg', UNFINISHED + '%2Ftmp%2FB%F6se%20Datei.svg'],
 ];
 
 test('the notice names the batch run cut short and every unfinished file, in order', async () => {
-  const page = await openWith({ [BATCH_KEY]: '1' }, '?restarted=1' + UNFINISHED_FILES.map(([, encoded]) => '&unfinished=' + encoded).join(''));
+  const page = await openWith({ [BATCH_KEY]: '1' }, '?restarted=1' + UNFINISHED_FILES.map(([, name, encoded]) => `&${name}=${encoded}`).join(''));
   try {
-    assert.deepEqual(await alerts(page), [[RESTARTED, BATCH_CUT, ...UNFINISHED_FILES.map(([, , shown]) => UNFINISHED + shown)].join('\n')]);
+    assert.deepEqual(await alerts(page), [[RESTARTED, BATCH_CUT, ...UNFINISHED_FILES.map(([, , , line]) => line)].join('\n')]);
     assert.equal(await page.evaluate(() => location.href), env.url('index.html'));
     // The run of the ended page is told once: the next restart does not repeat it.
     await reload(page, '?restarted=1');

@@ -289,7 +289,7 @@ void on_content_process_ended(WebKitWebView* view, WebKitWebProcessTerminationRe
   if (shell->view == nullptr) return;  // the window is gone
   const AfterContentEnd next = shell->recovery.content_ended(gtk::content_end(reason), PageRecovery::Clock::now());
   if (next == AfterContentEnd::kLoadStartPage) {
-    shell->session->page_committed([shell](std::vector<std::string> unfinished) {
+    shell->session->page_committed([shell](std::vector<UnsavedFile> unfinished) {
       if (shell->view == nullptr) return;
       webkit_web_view_load_uri(shell->view, start_page_after_content_end(shell->start_page, unfinished).c_str());
     });
