@@ -23,6 +23,7 @@ const HERE = path.resolve(__dirname, '..');
 const KEY_MS = 250;
 const KEYS = 20;
 const QUIET_MS = 3000;
+const POINTER_MS = 8000;
 const CASES = [
   { name: 'web address', type: 'url', fields: {}, typed: 'url', text: d.TYPED.ADDRESS.slice(0, KEYS) },
   { name: 'vCard "Firma"', type: 'vcard', fields: d.TYPED.VCARD_FIELDS, typed: 'company', text: d.TYPED.COMPANY.slice(0, KEYS) },
@@ -116,28 +117,33 @@ async function typeCase(w, c) {
   return { keys, mainMs: (mainTicks * 10) / c.text.length, allMs: (allTicks * 10) / c.text.length, landed: value === c.text };
 }
 
-// What repaints over QUIET_MS once `setup` has run and the page has had a second to settle.
+// What repaints over QUIET_MS once `setup` has run and the page has settled (a scroll shows
+// the overlay scrollbar for some seconds).
 async function idle(w, setup) {
   await setup();
-  await quiet(w.damage.rects, 1000);
+  await quiet(w.damage.rects, 3000);
   const from = Date.now();
   await sleep(QUIET_MS);
   const rects = w.damage.rects.filter((r) => r.t >= from);
   return { area: area(rects), count: rects.length, sizes: [...new Set(rects.map((r) => `${r.w}x${r.h}`))].slice(0, 4) };
 }
 
-// What repaints over QUIET_MS from a pointer move of 40 px over the form (no wait first).
+// What repaints over POINTER_MS from a pointer move of 40 px over the form, and the page's
+// main-thread CPU meanwhile: the engine's overlay scrollbar shows and fades at the right edge.
 async function afterPointer(w, c) {
   const at = await w.evaluate(d.showContent, c);
   await w.evaluate(blur);
-  await quiet(w.damage.rects, 1000);
+  await quiet(w.damage.rects, 3000);
+  const pid = w.webProcess();
+  const before = threadTicks(pid, pid);
   const from = Date.now();
   await d.xdotool(w.display, ['mousemove', '--window', w.main, String(at.field[0] - 40), String(at.field[1])]);
-  await sleep(QUIET_MS);
+  await sleep(POINTER_MS);
+  const mainMs = (threadTicks(pid, pid) - before) * 10;
   const rects = w.damage.rects.filter((r) => r.t >= from);
   const edge = rects.filter((r) => r.x + r.w === w.width && r.w < 40);
   const last = edge.length ? edge[edge.length - 1].t - from : 0;
-  return { area: area(rects), count: rects.length, edge: edge.length, edgeMs: last, sizes: [...new Set(rects.map((r) => `${r.x},${r.y} ${r.w}x${r.h}`))].slice(0, 3) };
+  return { area: area(rects), count: rects.length, edge: edge.length, edgeMs: last, mainMs, sizes: [...new Set(rects.map((r) => `${r.x},${r.y} ${r.w}x${r.h}`))].slice(0, 3) };
 }
 
 function checkouts() {
@@ -204,8 +210,9 @@ function printCase(c, list, out) {
       const fig = (list2) => `${kpx(stats(list2.map((x) => x.area)))}, ${stats(list2.map((x) => x.count)).median} rectangles`;
       console.log(`  ${list[i].name.padEnd(5)} no focus: ${fig(s.none)}`);
       console.log(`        caret in the address field: ${fig(s.caret)} (the caret's blink; sizes ${[...new Set(s.caret.flatMap((x) => x.sizes))].join(', ')})`);
-      console.log(`        after a 40 px pointer move: ${fig(s.pointer)}; at the right edge ${stats(s.pointer.map((x) => x.edge)).median} rectangles` +
-        ` until ${fixed(stats(s.pointer.map((x) => x.edgeMs)).median, 0)} ms (${[...new Set(s.pointer.flatMap((x) => x.sizes))].join(', ')})`);
+      console.log(`        over ${POINTER_MS / 1000} s from a 40 px pointer move: ${fig(s.pointer)}; at the right edge ${stats(s.pointer.map((x) => x.edge)).median} rectangles` +
+        ` until ${fixed(stats(s.pointer.map((x) => x.edgeMs)).median, 0)} ms (${[...new Set(s.pointer.flatMap((x) => x.sizes))].join(', ')});` +
+        ` main-thread CPU ${fixed(stats(s.pointer.map((x) => x.mainMs)).median, 0)} ms`);
     });
   } finally {
     for (const w of sides) {
