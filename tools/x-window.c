@@ -44,8 +44,8 @@ static int damage(Display* dpy, Window window) {
 static int shot(Display* dpy, Window window) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(dpy, window, &attributes)) return 1;
-  XImage* image = XGetImage(dpy, window, 0, 0, (unsigned)attributes.width, (unsigned)attributes.height, AllPlanes,
-                            ZPixmap);
+  XImage* image =
+      XGetImage(dpy, window, 0, 0, (unsigned)attributes.width, (unsigned)attributes.height, AllPlanes, ZPixmap);
   if (image == NULL) {
     fprintf(stderr, "x-window: cannot read the window's pixels\n");
     return 1;
