@@ -70,7 +70,7 @@ module.exports = [
   {
     // Functions that tests hand to the browser run in the page, not in node.
     files: ['tests/page/**/*.js', 'tests/support/**/*.js', 'tests/fixtures/**/*.js', 'tests/desktop/**/*.js',
-      'bench/**/*.js'],
+      'bench/**/*.js', 'tools/compare-screens.js'],
     languageOptions: { globals: { ...globals.node, ...globals.browser, ...PAGE_GLOBALS } },
   },
   {

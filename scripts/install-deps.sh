@@ -10,6 +10,8 @@ PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev libsimdjson-dev
   # tests
   libgtest-dev googletest chromium xvfb xauth xdotool x11-utils python3 unzip zbar-tools zxing-cpp-tools python3-vobject
+  # the repaint benchmark's and the screen comparison's X helper (tools/x-window.c)
+  libx11-dev libxdamage-dev x11-xkb-utils
   # the Debian package, its lintian check and the checks of the installed desktop files
   dpkg-dev file desktop-file-utils appstream lintian
   # Windows pieces compiled in the test command

@@ -387,3 +387,46 @@ test('a logo intake that finishes after a later step does not land', async () =>
     });
   }
 });
+
+// Where the form and the preview stand: side by side as columns of minmax(0, 1.12fr) and
+// minmax(340px, .88fr) 20 px apart would put them, tops aligned, the preview held 20 px below
+// the top while the form scrolls; at 850 px and below one column, the preview under the form
+// and scrolling with it.
+test('form and preview: the columns\' widths, the preview held in view, one column at 850 px', async () => {
+  const cases = [
+    { width: 1050, columns: 2 },
+    { width: 900, columns: 2 },
+    { width: 851, columns: 2 },
+    { width: 850, columns: 1 },
+    { width: 600, columns: 1 },
+  ];
+  const near = (a, b, what) => assert.ok(Math.abs(a - b) < 0.1, `${what}: ${a} is not ${b}`);
+  for (const c of cases) {
+    const page = await startedPage(env, { viewport: { width: c.width, height: 740 } });
+    const at = await page.evaluate(async () => {
+      const box = (s) => document.querySelector(s).getBoundingClientRect().toJSON();
+      const before = { workspace: box('.workspace'), form: box('.form-card'), preview: box('.preview-card') };
+      window.scrollTo(0, 600);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return { ...before, scrolled: scrollY, previewTop: box('.preview-card').top };
+    });
+    await page.context().close();
+    const { workspace, form, preview } = at;
+    const what = `${c.width} px`;
+    assert.equal(at.scrolled, 600, `${what}: the page scrolls`);
+    if (c.columns === 2) {
+      const free = workspace.width - 20;
+      const previewWidth = Math.max(340, free * 0.88 / 2);
+      near(preview.width, previewWidth, `${what}, preview width`);
+      near(form.width, free - previewWidth, `${what}, form width`);
+      near(preview.left - form.right, 20, `${what}, gap`);
+      near(preview.top, form.top, `${what}, tops`);
+      near(at.previewTop, 20, `${what}, preview held in view`);
+    } else {
+      near(form.width, workspace.width, `${what}, form width`);
+      near(preview.width, workspace.width, `${what}, preview width`);
+      near(preview.top - form.bottom, 20, `${what}, preview under the form`);
+      near(at.previewTop, preview.top - 600, `${what}, preview scrolls with the page`);
+    }
+  }
+});
