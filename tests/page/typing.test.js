@@ -248,3 +248,54 @@ test('the preview shows the logo of the latest template, whatever paints it and 
     for (const e of envs.values()) await e.close();
   }
 });
+
+// Page function: types `keys` into the address field, each in a frame of its own, and counts
+// what the preview column's texts and the canvas's size were written meanwhile (a write of
+// the same text or size still repaints).
+async function writesWhileTyping({ setup, keys }) {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const settle = async () => {
+    while (document.querySelector('#qrPreview[aria-busy]')) await new Promise((r) => setTimeout(r, 20));
+  };
+  const key = (value) => {
+    const el = document.querySelector('[data-key=url]');
+    el.value = value;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  key(setup);
+  await settle();
+  const canvas = document.querySelector('#qrPreview canvas');
+  const writes = [];
+  for (const name of ['width', 'height']) {
+    const own = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, name);
+    Object.defineProperty(canvas, name, { get: () => own.get.call(canvas), set: (v) => { writes.push(`canvas ${name}`); own.set.call(canvas, v); } });
+  }
+  const observer = new MutationObserver((records) => {
+    for (const r of records) writes.push(r.target.nodeType === 1 ? r.target.id || r.target.parentNode.id : r.target.parentNode.id);
+  });
+  for (const id of ['statusPill', 'validationText']) {
+    observer.observe(document.getElementById(id), { attributes: true, childList: true, characterData: true, subtree: true });
+  }
+  for (const k of keys) {
+    key(k);
+    await frame();
+  }
+  await settle();
+  writes.push(...observer.takeRecords().map((r) => r.target.id || r.target.parentNode.id));
+  observer.disconnect();
+  return writes;
+}
+
+test('typing on after a code is shown writes neither the status, the validation text nor the canvas size again', async () => {
+  for (const painter of PAINTERS.slice(0, 2)) {
+    const page = await startedPage(env, { init: painter.init ? [painter.init] : [] });
+    try {
+      const typed = keys(URL, 'e', 'example.com/sommer').map(([, value]) => value);
+      assert.deepEqual(await page.evaluate(writesWhileTyping, { setup: 'e', keys: typed }), [], painter.name);
+      assert.match(await previewOf(page), /^https:\/\/example\.com\/sommer\|620px\|/, `${painter.name}: the preview follows the keys`);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.context().close();
+    }
+  }
+});
