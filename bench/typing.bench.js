@@ -12,10 +12,11 @@
 // the address at 12 ms a key; idle, then with twice as many busy processes as cores added by
 // the benchmark (bounded in time). Per trial and build: last key -> the field holds the whole
 // text, last key -> the frame that paints the preview of it, the content process's main-thread
-// CPU per key (from /proc/<pid>/task/<pid>/stat, typing and catching up), keys lost and runs
-// whose fields do not hold exactly what was typed. With --base (repeatable), all of it beside
-// other checkouts' pages and e2e builds, trial for trial in turn; ratios are to the first base.
-// Asserts nothing.
+// CPU per key (from /proc/<pid>/task/<pid>/stat, typing and catching up) and how much of it the
+// page's input handlers take, keys lost and runs whose fields do not hold exactly what was
+// typed. With --base (repeatable), all of it beside other checkouts' pages and e2e builds,
+// trial for trial in turn, compared with the first base (times as differences, CPU as a ratio).
+// --keys-only leaves out the dispatched events, --no-load the trials at load. Asserts nothing.
 //   node bench/typing.bench.js [--base /path/to/checkout]... [--keys-only] [--no-load] [runs]
 const fs = require('fs');
 const os = require('os');
@@ -189,7 +190,7 @@ function print(where, names, results) {
   results.forEach((r, i) => {
     const paint = stats(r.toPaint);
     const late = stats(r.latest);
-    console.log(`  ${names[i].padEnd(16)} last key -> painted ${mmm(paint)} (from when it was due ${mmm(stats(r.dueToPaint))});` +
+    console.log(`  ${names[i].padEnd(28)} last key -> painted ${mmm(paint)} (from when it was due ${mmm(stats(r.dueToPaint))});` +
       ` latest key ${mmm(late)} late;` +
       ` previews made ${stats(r.shown).median}` + (r.cpu.length ? `; caret beside the code ${mmm(stats(r.cpu), 1, ' % of a core')}` : ''));
     console.log(`          after typing: ${[...r.states].join(' / ')}; same as entered at once: ${r.same ? 'yes' : 'NO'}`);
@@ -207,19 +208,28 @@ function print(where, names, results) {
   });
 }
 
-// Each checkout named by its commit ("this" marks the one the benchmark runs from).
+// Each checkout named by its commit ("this" marks the one the benchmark runs from), with a
+// note when its e2e build is older than the last commit to the page or the host: the window
+// then runs an older page.
 function checkouts() {
-  const commit = (root) => {
+  const git = (root, args) => {
     try {
-      return execFileSync('git', ['-C', root, 'rev-parse', '--short', 'HEAD'], { encoding: 'utf8' }).trim();
+      return execFileSync('git', ['-C', root, ...args], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] }).trim();
     } catch {
-      return path.basename(root);
+      return '';
     }
   };
-  const list = [{ name: `this ${commit(HERE)}`, root: HERE }];
+  const nameOf = (root) => {
+    const commit = git(root, ['rev-parse', '--short', 'HEAD']) || path.basename(root);
+    const exe = path.join(root, 'build', 'velkora-qr-e2e');
+    const committed = Number(git(root, ['log', '-1', '--format=%ct', '--', 'app', 'src', 'CMakeLists.txt'])) * 1000;
+    const older = fs.existsSync(exe) && committed && fs.statSync(exe).mtimeMs < committed;
+    return commit + (older ? ' (older build)' : '');
+  };
+  const list = [{ name: `this ${nameOf(HERE)}`, root: HERE }];
   for (const base of BASES) {
     if (!fs.existsSync(path.join(base, 'app', 'lib'))) throw new Error(`${base}/app/lib is missing: node tools/build-page.js there`);
-    list.push({ name: commit(base), root: base });
+    list.push({ name: nameOf(base), root: base });
   }
   return list;
 }
@@ -305,12 +315,18 @@ function threadTicks(pid, tid = pid) {
 function watchKeys({ typed, text }) {
   const now = () => performance.timeOrigin + performance.now();
   const field = document.querySelector(`[data-key=${typed}]`);
-  const log = { inputs: [], whole: null, shown: [], painted: [] };
+  const log = { inputs: [], whole: null, shown: [], painted: [], handlers: 0 };
+  // The page's own input handlers run between the window's capturing listener and the
+  // document's bubbling one.
+  let began = 0;
   const onInput = () => {
+    began = performance.now();
     log.inputs.push(now());
     if (log.whole === null && field.value === text) log.whole = now();
   };
-  document.addEventListener('input', onInput, true);
+  const handled = () => { log.handlers += performance.now() - began; };
+  window.addEventListener('input', onInput, true);
+  document.addEventListener('input', handled);
   const proto = ImageBitmapRenderingContext.prototype;
   const transfer = proto.transferFromImageBitmap;
   proto.transferFromImageBitmap = function (bitmap) {
@@ -323,7 +339,11 @@ function watchKeys({ typed, text }) {
     });
     return transfer.call(this, bitmap);
   };
-  window.__keyLog = { log, stop: () => { document.removeEventListener('input', onInput, true); proto.transferFromImageBitmap = transfer; } };
+  window.__keyLog = { log, stop: () => {
+    window.removeEventListener('input', onInput, true);
+    document.removeEventListener('input', handled);
+    proto.transferFromImageBitmap = transfer;
+  } };
 }
 
 // Page function: waits until the typed field holds the whole text (or no key came for 3 s, or
@@ -379,6 +399,7 @@ async function keyTrial(w, c) {
     inField: r.whole === null ? null : r.whole - lastKey,
     preview: painted && r.whole !== null && final >= r.whole ? painted[1] - lastKey : null,
     cpuPerKey: cpuMs / c.text.length,
+    handlersPerKey: r.inputs.length ? r.handlers / r.inputs.length : null,
     lost: Math.max(0, c.text.length - value.length),
     wrong: value !== c.text || others.length > 0 || lastInput === undefined,
     load: loadAt,
@@ -400,23 +421,27 @@ function printKeys(c, phase, builds, out) {
   const allLoads = stats(out.flatMap((o) => o.load));
   console.log(`\nwindow (WebKitGTK), real keys, ${phase}: ${c.name}, ${c.text.length} keys, one every ${c.ms} ms; ` +
     `${RUNS} runs a build, in turn; 1-min load during the trials ${mmm(allLoads, 1, '')}, now ${load()}`);
+  console.log('  (times from when xdotool returned, which is half a key\'s gap after the last key went up)');
   const ms = (s) => (s.n ? mmm(s, 0) : 'never');
   builds.forEach((b, i) => {
     const o = out[i];
     const inField = stats(o.inField);
-    console.log(`  ${b.name.padEnd(16)} in the field ${ms(inField)}${o.inField.length < o.runs ? ` [${o.runs - o.inField.length} of ${o.runs} runs never whole]` : ''}` +
+    console.log(`  ${b.name.padEnd(28)} in the field ${ms(inField)}${o.inField.length < o.runs ? ` [${o.runs - o.inField.length} of ${o.runs} runs never whole]` : ''}` +
       ` | preview on screen ${ms(stats(o.preview))}` +
-      ` | main thread ${mmm(stats(o.cpuPerKey), 1, ' ms')} a key` +
+      ` | main thread ${mmm(stats(o.cpuPerKey), 1, ' ms')} a key, of which the page's input handlers ${mmm(stats(o.handlersPerKey), 2, ' ms')}` +
       ` | keys lost ${o.lost.reduce((a, b) => a + b, 0)}, runs not exact ${o.wrong}/${o.runs}` +
       (o.failed.length ? ` | ${o.failed.length} runs failed (${o.failed[0]})` : ''));
   });
   if (builds.length > 1) {
+    // Times from the last key can be below zero (the key was in before xdotool returned), so
+    // they compare as differences; CPU compares as a ratio.
     const median = (o, key) => stats(o[key]).median;
+    const later = (a, b) => (a === undefined || b === undefined ? '-' : `${a - b >= 0 ? '+' : ''}${fixed(a - b, 0)} ms`);
     const ratio = (a, b) => (a === undefined || !b ? '-' : fixed(a / b, 2));
     const ref = out[1];
-    const parts = builds.map((b, i) => i === 1 ? null : `${b.name}: in the field ${ratio(median(out[i], 'inField'), median(ref, 'inField'))},` +
-      ` preview ${ratio(median(out[i], 'preview'), median(ref, 'preview'))}, main thread ${ratio(median(out[i], 'cpuPerKey'), median(ref, 'cpuPerKey'))}`).filter(Boolean);
-    console.log(`  as a ratio to ${builds[1].name} (medians; times from the last key, negative ones before xdotool returned): ${parts.join('; ')}`);
+    const parts = builds.map((b, i) => (i === 1 ? null : `${b.name}: in the field ${later(median(out[i], 'inField'), median(ref, 'inField'))},` +
+      ` preview ${later(median(out[i], 'preview'), median(ref, 'preview'))}, main thread x ${ratio(median(out[i], 'cpuPerKey'), median(ref, 'cpuPerKey'))}`)).filter(Boolean);
+    console.log(`  against ${builds[1].name} (medians): ${parts.join('; ')}`);
   }
 }
 
@@ -438,7 +463,7 @@ async function withKeysInWindow(builds) {
       try {
         if (phase.busy) await new Promise((r) => setTimeout(r, 20000));  // the 1-min load climbs
         for (const c of KEY_CASES) {
-          const out = builds.map(() => ({ inField: [], preview: [], cpuPerKey: [], lost: [], wrong: 0, runs: 0, failed: [], load: [] }));
+          const out = builds.map(() => ({ inField: [], preview: [], cpuPerKey: [], handlersPerKey: [], lost: [], wrong: 0, runs: 0, failed: [], load: [] }));
           for (let run = -1; run < RUNS; run++) {
             // Builds take turns, each run starting with the next one.
             for (let k = 0; k < windows.length; k++) {
@@ -456,6 +481,7 @@ async function withKeysInWindow(builds) {
               if (r.inField !== null) o.inField.push(r.inField);
               if (r.preview !== null) o.preview.push(r.preview);
               o.cpuPerKey.push(r.cpuPerKey);
+              if (r.handlersPerKey !== null) o.handlersPerKey.push(r.handlersPerKey);
               o.lost.push(r.lost);
               o.load.push(r.load);
               if (r.wrong) o.wrong += 1;
