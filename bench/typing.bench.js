@@ -73,13 +73,13 @@ async function typeFast({ text, intervalMs }) {
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
-  // Each change of the preview (a new SVG, or a new bitmap on its canvas), in one record a task;
-  // a bitmap handed to the canvas need not change the DOM, so the hand-over is logged too.
+  // Each change of the preview: a new SVG or canvas in it, in one record a task, or a new bitmap
+  // handed to its canvas (which need not change the DOM).
   const shown = [];
   const observer = new MutationObserver((records) => {
-    if (records.some((r) => r.target !== preview || r.type === 'childList')) shown.push(performance.now());
+    if (records.some((r) => r.type === 'childList')) shown.push(performance.now());
   });
-  observer.observe(preview, { childList: true, subtree: true, attributes: true });
+  observer.observe(preview, { childList: true, subtree: true });
   const proto = ImageBitmapRenderingContext.prototype;
   const transfer = proto.transferFromImageBitmap;
   proto.transferFromImageBitmap = function (bitmap) {
