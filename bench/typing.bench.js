@@ -9,15 +9,16 @@
 // chromium and in the real window (e2e build).
 // Then real keys in the window (xdotool, German layout): a 72-character web address and a full
 // vCard's "Firma" (the other fields filled) at 60 and 12 ms a key, and a 400-key burst into
-// the address at 12 ms a key; idle, then with twice as many busy processes as cores added by
-// the benchmark (bounded in time). Per trial and build: last key -> the field holds the whole
-// text, last key -> the frame that paints the preview of it, the content process's main-thread
-// CPU per key (from /proc/<pid>/task/<pid>/stat, typing and catching up) and how much of it the
+// the address at 12 ms a key; idle, then at a load of about twice the cores, which the
+// benchmark makes with busy processes of its own (bounded in time). Per trial and build: last
+// key -> the field holds the whole text, last key -> the frame that paints the preview of it,
+// the content process's main-thread CPU per key (from /proc/<pid>/task/<pid>/stat, typing and catching up) and how much of it the
 // page's input handlers take, keys lost and runs whose fields do not hold exactly what was
 // typed. With --base (repeatable), all of it beside other checkouts' pages and e2e builds,
 // trial for trial in turn, compared with the first base (times as differences, CPU as a ratio).
-// --keys-only leaves out the dispatched events, --no-load the trials at load. Asserts nothing.
-//   node bench/typing.bench.js [--base /path/to/checkout]... [--keys-only] [--no-load] [runs]
+// --keys-only leaves out the dispatched events, --no-load the trials at load, --busy N sets how
+// many busy processes make the load. Asserts nothing.
+//   node bench/typing.bench.js [--base /path/to/checkout]... [--keys-only] [--no-load] [--busy N] [runs]
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -37,6 +38,8 @@ const flag = (name) => {
 };
 const KEYS_ONLY = flag('--keys-only');
 const NO_LOAD = flag('--no-load');
+const busyAt = argv.indexOf('--busy');
+const BUSY = busyAt >= 0 ? Number(argv.splice(busyAt, 2)[1]) : null;
 const RUNS = Number(argv[0]) || 5;
 const HERE = path.resolve(__dirname, '..');
 const TEXT = 'https://www.example.com/kampagne/sommer-2025?ref=plakat';
@@ -455,13 +458,17 @@ async function withKeysInWindow(builds) {
       [w.main] = await d.windows(w.display, '^Velkora QR$');
       windows.push(w);
     }
-    const phases = [{ name: 'idle (no load added)', busy: 0 }];
-    if (!NO_LOAD) phases.push({ name: `at load: ${2 * os.cpus().length} busy processes added by this benchmark`, busy: 2 * os.cpus().length });
+    const phases = [{ name: 'idle (no load added)', loaded: false }];
+    if (!NO_LOAD) phases.push({ loaded: true });
     for (const phase of phases) {
-      // Bounded: the busy processes end after 40 minutes even if this benchmark is killed.
-      const stopLoad = phase.busy ? addLoad(phase.busy, 2400) : () => {};
+      // Enough busy processes for a load of about twice the cores, counting what already runs
+      // (--busy N to set the number); bounded: they end after 40 minutes even if this benchmark is killed.
+      const cores = os.cpus().length;
+      const busy = !phase.loaded ? 0 : BUSY !== null ? BUSY : Math.max(2, Math.round(2 * cores - os.loadavg()[0]));
+      if (phase.loaded) phase.name = `at load: ${busy} busy processes added by this benchmark to a 1-min load of ${fixed(os.loadavg()[0], 1)}`;
+      const stopLoad = busy ? addLoad(busy, 2400) : () => {};
       try {
-        if (phase.busy) await new Promise((r) => setTimeout(r, 20000));  // the 1-min load climbs
+        if (busy) await new Promise((r) => setTimeout(r, 20000));  // the 1-min load climbs
         for (const c of KEY_CASES) {
           const out = builds.map(() => ({ inField: [], preview: [], cpuPerKey: [], handlersPerKey: [], lost: [], wrong: 0, runs: 0, failed: [], load: [] }));
           for (let run = -1; run < RUNS; run++) {
