@@ -468,7 +468,7 @@ async function withKeysInWindow(builds) {
       if (phase.loaded) phase.name = `at load: ${busy} busy processes added by this benchmark to a 1-min load of ${fixed(os.loadavg()[0], 1)}`;
       const stopLoad = busy ? addLoad(busy, 2400) : () => {};
       try {
-        if (busy) await new Promise((r) => setTimeout(r, 20000));  // the 1-min load climbs
+        if (busy) await new Promise((r) => setTimeout(r, 60000));  // the 1-min load climbs
         for (const c of KEY_CASES) {
           const out = builds.map(() => ({ inField: [], preview: [], cpuPerKey: [], handlersPerKey: [], lost: [], wrong: 0, runs: 0, failed: [], load: [] }));
           for (let run = -1; run < RUNS; run++) {
