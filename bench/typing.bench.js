@@ -13,7 +13,7 @@
 // benchmark makes with busy processes of its own (bounded in time). Per trial and build: last
 // key -> the field holds the whole text, last key -> the frame that paints the preview of it,
 // the content process's main-thread CPU per key (from /proc/<pid>/task/<pid>/stat, typing and catching up) and how much of it the
-// page's input handlers take, keys lost and runs whose fields do not hold exactly what was
+// page's input handlers take (wall clock), keys lost and runs whose fields do not hold exactly what was
 // typed. With --base (repeatable), all of it beside other checkouts' pages and e2e builds,
 // trial for trial in turn, compared with the first base (times as differences, CPU as a ratio).
 // --keys-only leaves out the dispatched events, --no-load the trials at load, --busy N sets how
@@ -431,7 +431,7 @@ function printKeys(c, phase, builds, out) {
     const inField = stats(o.inField);
     console.log(`  ${b.name.padEnd(28)} in the field ${ms(inField)}${o.inField.length < o.runs ? ` [${o.runs - o.inField.length} of ${o.runs} runs never whole]` : ''}` +
       ` | preview on screen ${ms(stats(o.preview))}` +
-      ` | main thread ${mmm(stats(o.cpuPerKey), 1, ' ms')} a key, of which the page's input handlers ${mmm(stats(o.handlersPerKey), 2, ' ms')}` +
+      ` | main thread ${mmm(stats(o.cpuPerKey), 1, ' ms')} a key; the page's input handlers ${mmm(stats(o.handlersPerKey), 2, ' ms')} a key (wall clock)` +
       ` | keys lost ${o.lost.reduce((a, b) => a + b, 0)}, runs not exact ${o.wrong}/${o.runs}` +
       (o.failed.length ? ` | ${o.failed.length} runs failed (${o.failed[0]})` : ''));
   });
