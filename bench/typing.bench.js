@@ -12,9 +12,9 @@
 // the address at 12 ms a key; idle, then at a load of about twice the cores, which the
 // benchmark makes with busy processes of its own (bounded in time). Per trial and build: last
 // key -> the field holds the whole text, last key -> the frame that paints the preview of it,
-// the content process's main-thread CPU per key (from /proc/<pid>/task/<pid>/stat, typing and catching up) and how much of it the
-// page's input handlers take (wall clock), keys lost and runs whose fields do not hold exactly what was
-// typed. With --base (repeatable), all of it beside other checkouts' pages and e2e builds,
+// the content process's main-thread CPU per key (from /proc/<pid>/task/<pid>/stat, typing and
+// catching up), the time the page's input handlers take per key (wall clock), keys lost, and
+// runs whose fields do not hold exactly what was typed. With --base (repeatable), all of it beside other checkouts' pages and e2e builds,
 // trial for trial in turn, compared with the first base (times as differences, CPU as a ratio).
 // --keys-only leaves out the dispatched events, --no-load the trials at load, --busy N sets how
 // many busy processes make the load. Asserts nothing.
