@@ -14,10 +14,11 @@
 // key -> the field holds the whole text, last key -> the frame that paints the preview of it,
 // the content process's main-thread CPU per key (from /proc/<pid>/task/<pid>/stat, typing and
 // catching up), the time the page's input handlers take per key (wall clock), keys lost, and
-// runs whose fields do not hold exactly what was typed. With --base (repeatable), all of it beside other checkouts' pages and e2e builds,
-// trial for trial in turn, compared with the first base (times as differences, CPU as a ratio).
-// --keys-only leaves out the dispatched events, --no-load the trials at load, --busy N sets how
-// many busy processes make the load. Asserts nothing.
+// runs whose fields do not hold exactly what was typed. With --base (repeatable), all of it
+// beside other checkouts' pages and e2e builds, trial for trial in turn, compared with the
+// first base (times as differences, CPU as a ratio). --keys-only leaves out the dispatched
+// events, --no-load the trials at load, --busy N sets how many busy processes make the load.
+// Asserts nothing.
 //   node bench/typing.bench.js [--base /path/to/checkout]... [--keys-only] [--no-load] [--busy N] [runs]
 const fs = require('fs');
 const os = require('os');
