@@ -355,6 +355,7 @@ function watchKeys({ typed, text }) {
 // the log and every content field's value.
 async function keysTaken({ text, typed, limitMs }) {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  if (!window.__keyLog) throw new Error('the page was loaded again during the trial (did its content process end?)');
   const { log, stop } = window.__keyLog;
   const field = document.querySelector(`[data-key=${typed}]`);
   const end = Date.now() + limitMs;
