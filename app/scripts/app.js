@@ -73,14 +73,14 @@
   }
 
   function wireControls() {
-    on('#presetSelect', 'change', (e) => selectPreset(e.target.value));
+    on('#presetSelect', 'change', (e) => choosePreset(e.target.value, {}, e));
     // The templates card is absent when visibility management is off; its wiring checks each control.
     wirePresetManagement();
     $$('.tab').forEach((tab) => tab.addEventListener('click', () => switchTab(tab)));
-    on('#qrType', 'change', () => {
+    on('#qrType', 'change', (e) => {
       renderFields();
       updateFilenamePreview();
-      updatePreview();
+      updatePreview(false, screenOf(e, true));
     });
     $$('.filename-meta').forEach((field) => field.addEventListener('input', updateFilenamePreview));
     on('#filenameScheme', 'change', updateFilenamePreview);
@@ -88,19 +88,19 @@
     bindColor('#fgColor', '#fgHex');
     bindColor('#bgColor', '#bgHex');
     on('#swapColorsBtn', 'click', swapColors, { optional: true });
-    on('#dotStyle', 'change', () => updatePreview());
-    on('#cornerStyle', 'change', () => updatePreview());
+    on('#dotStyle', 'change', (e) => updatePreview(false, screenOf(e)));
+    on('#cornerStyle', 'change', (e) => updatePreview(false, screenOf(e)));
     on('#logoSize', 'input', (e) => {
       control('#logoSizeLabel').textContent = logoSizeText(e.target.value);
-      updatePreview();
+      updatePreview(false, screenOf(e));
     });
     on('#customLogo', 'change', takeCustomLogo);
     on('#generateBtn', 'click', () => updatePreview(true));
     on('#downloadPng', 'click', () => downloadCurrent('png'));
     on('#downloadSvg', 'click', () => downloadCurrent('svg'));
     // After each control's own handler, so what is kept is the screen that handler left.
-    on('#single', 'input', keepScreen);
-    on('#single', 'change', keepScreen);
+    on('#single', 'input', (e) => keepScreen(screenOf(e)));
+    on('#single', 'change', (e) => keepScreen(screenOf(e)));
     wireBatchControls();
   }
 
@@ -717,6 +717,8 @@
   let engineTexts = [];
   // Whether the latest request's code text was empty.
   let previewEndsEmpty = true;
+  // The design of the latest request, which the next job paints with.
+  let previewDesign = null;
   // The job in flight (at most one), the bitmap held back, whether a newer job waits, the number of
   // the latest request, the request whose status a check has already shown, and the status
   // of a job that newer keys overtook before it was shown.
@@ -785,45 +787,74 @@
     });
   }
 
-  function getPayloadValues() {
+  const DESIGN_CONTROLS = ['fgColor', 'fgHex', 'bgColor', 'bgHex', 'dotStyle', 'cornerStyle', 'logoSize'];
+
+  function designControls() {
+    const design = {};
+    for (const id of DESIGN_CONTROLS) design[id] = control('#' + id).value;
+    return design;
+  }
+
+  // What the single-code screen's controls hold: kind, content fields by key, design controls
+  // by id, file-name fields and scheme. Read once per event; preview, design and kept screen
+  // all take that one reading.
+  function readScreen() {
+    const fields = {};
+    for (const el of control('#dynamicFields').querySelectorAll('.payload')) fields[el.dataset.key] = el.value;
+    return { type: control('#qrType').value, fields, design: designControls(), meta: metadataValues(),
+      scheme: control('#filenameScheme').value };
+  }
+
+  // The reading of the event being handled, so its second handler does not read it again.
+  // `fresh` for a handler that has just written controls.
+  let lastReading = { event: null, screen: null };
+
+  function screenOf(event, fresh = false) {
+    if (!fresh && event && lastReading.event === event) return lastReading.screen;
+    const screen = readScreen();
+    lastReading = { event: event || null, screen };
+    return screen;
+  }
+
+  // Only the current type's fields carry `payload`, and they all sit in `dynamicFields`.
+  function getPayloadValues(screen) {
     const values = {};
-    $$('.payload').forEach((el) => {
-      const key = el.dataset.key;
-      values[key] = key === 'hidden' ? el.value === '1' : el.value;
-    });
+    for (const [key, value] of Object.entries(screen.fields)) values[key] = key === 'hidden' ? value === '1' : value;
     return values;
   }
 
-  function payload() {
-    return QREngine.encodePayload(control('#qrType').value, getPayloadValues());
+  function payload(screen) {
+    return QREngine.encodePayload(screen.type, getPayloadValues(screen));
   }
 
   // The screen's controls over the template `id`; only empty controls fall back to the template.
-  function designFor(id = activePresetId) {
+  function designFor(id = activePresetId, screen = { design: designControls() }) {
     const p = preset(id);
-    const logoSize = control('#logoSize').value;
+    const c = screen.design;
     return {
-      foreground: control('#fgHex').value || p.foreground,
-      background: control('#bgHex').value || p.background,
-      dotStyle: control('#dotStyle').value || p.dotStyle,
-      cornerStyle: control('#cornerStyle').value || p.cornerStyle,
+      foreground: c.fgHex || p.foreground,
+      background: c.bgHex || p.background,
+      dotStyle: c.dotStyle || p.dotStyle,
+      cornerStyle: c.cornerStyle || p.cornerStyle,
       cornerDotStyle: p.cornerDotStyle || 'rounded',
       logo: customLogoData || p.logo || null,
-      logoSize: logoSize ? Number(logoSize) : p.logoSize,
+      logoSize: c.logoSize ? Number(c.logoSize) : p.logoSize,
     };
   }
 
-  // Setting a state replaces the whole class list.
+  // Setting a state replaces the whole class list. What already shows is not written again:
+  // the same text or class written again still repaints the preview column.
   function setStatus(text, state) {
-    const pill = control('#statusPill');
-    pill.className = 'status-pill ' + state;
-    pill.textContent = text;
+    showState(control('#statusPill'), 'status-pill ' + state, text);
   }
 
   function setValidation(text, state) {
-    const line = control('#validationText');
-    line.className = 'validation ' + state;
-    line.textContent = text;
+    showState(control('#validationText'), 'validation ' + state, text);
+  }
+
+  function showState(el, className, text) {
+    if (el.className !== className) el.className = className;
+    if (el.textContent !== text) el.textContent = text;
   }
 
   function logoSizeText(value) {
@@ -832,8 +863,8 @@
 
   // A key only notes its code text and asks for a preview: the page's thread must stay free
   // between keys, or a click overtakes the keys the web view still holds.
-  function queuePreview() {
-    updatePreview();
+  function queuePreview(event) {
+    updatePreview(false, screenOf(event));
   }
 
   function noteText(texts, data) {
@@ -854,26 +885,27 @@
 
   // Brings the engine up to the screen, so that what is saved or checked is what was typed:
   // the last text that renders, with every field as it is now. Returns how the last text went.
-  function renderNow() {
-    const data = payload();
+  function renderNow(screen = readScreen()) {
+    const data = payload(screen);
     const texts = engineTexts;
     engineTexts = [];
-    const result = engine.renderLatest(texts, designFor());
+    const result = engine.renderLatest(texts, designFor(activePresetId, screen));
     return { tried: texts.length > 0, error: result.error, endsEmpty: !data };
   }
 
   // Asks for the preview of the screen as it is now; only the generate-and-check button asks
   // for the read-back, which renders at once.
-  async function updatePreview(validate = false) {
-    const data = payload();
+  async function updatePreview(validate = false, screen = readScreen()) {
+    const data = payload(screen);
     noteText(previewTexts, data);
     noteText(engineTexts, data);
     previewEndsEmpty = !data;
+    previewDesign = designFor(activePresetId, screen);
     previewRequest += 1;
     if (previewJob) previewQueued = true;
     else sendPreview();
     if (!validate) return;
-    const rendered = renderNow();
+    const rendered = renderNow(screen);
     statusShownFor = previewRequest;
     untoldStatus = null;
     if (showRenderStatus(rendered.tried, rendered.error, rendered.endsEmpty)) await validateCurrent(data);
@@ -884,7 +916,7 @@
     previewQueued = false;
     const texts = previewTexts;
     previewTexts = [];
-    const job = { id: previewRequest, texts, design: designFor(), size: engine.size,
+    const job = { id: previewRequest, texts, design: previewDesign, size: engine.size,
       side: Math.round(engine.size * (window.devicePixelRatio || 1)), endsEmpty: previewEndsEmpty };
     if (!texts.length) {
       previewAnswered(job, { id: job.id, rendered: -1, error: null, bitmap: null });
@@ -929,8 +961,9 @@
       previewCanvas.setAttribute('aria-label', 'QR Code');
       control('#qrPreview').appendChild(previewCanvas);
     }
-    previewCanvas.width = bitmap.width;
-    previewCanvas.height = bitmap.height;
+    // A canvas's size set again, even to the one it has, resets it and repaints the stage.
+    if (previewCanvas.width !== bitmap.width) previewCanvas.width = bitmap.width;
+    if (previewCanvas.height !== bitmap.height) previewCanvas.height = bitmap.height;
     previewCanvas.getContext('bitmaprenderer').transferFromImageBitmap(bitmap);
   }
 
@@ -971,7 +1004,18 @@
       event.preventDefault();
       if (painter === startedWorker) fallBack(event.message || 'Fehler im Worker');
     };
-    const startedWorker = (job) => worker.postMessage(job);
+    // The logo, up to 650,000 characters, goes to the worker only when it changes; a job names
+    // the logo it paints with, and the worker answers a job whose logo it lacks with `failed`.
+    let sentLogo = null;
+    const startedWorker = (job) => {
+      const logo = job.design.logo;
+      if (logo && (!sentLogo || sentLogo.href !== logo)) {
+        sentLogo = { id: sentLogo ? sentLogo.id + 1 : 1, href: logo };
+        worker.postMessage({ logo: sentLogo });
+      }
+      worker.postMessage(Object.assign({}, job, { design: Object.assign({}, job.design, { logo: null }),
+        logoId: logo ? sentLogo.id : null }));
+    };
     return startedWorker;
   }
 
@@ -993,19 +1037,19 @@
   // Keeps a colour picker and its hex field in step; `changed` runs after each synced edit.
   // Half-typed colours are left alone; they still reach the next render as typed.
   function linkColorInputs(picker, hex, changed) {
-    picker.addEventListener('input', () => {
+    picker.addEventListener('input', (event) => {
       hex.value = picker.value.toUpperCase();
-      changed();
+      changed(event);
     });
-    hex.addEventListener('input', () => {
+    hex.addEventListener('input', (event) => {
       if (!HEX_COLOR.test(hex.value)) return;
       picker.value = hex.value;
-      changed();
+      changed(event);
     });
   }
 
   function bindColor(pickerSelector, hexSelector) {
-    linkColorInputs(control(pickerSelector), control(hexSelector), () => updatePreview());
+    linkColorInputs(control(pickerSelector), control(hexSelector), (event) => updatePreview(false, screenOf(event, true)));
   }
 
   function swapColors() {
@@ -1017,8 +1061,9 @@
     control('#fgColor').value = bg;
     bgHex.value = fg.toUpperCase();
     control('#bgColor').value = fg;
-    updatePreview();
-    keepScreen();
+    const screen = readScreen();
+    updatePreview(false, screen);
+    keepScreen(screen);
   }
 
   async function takeCustomLogo() {
@@ -1036,8 +1081,9 @@
     }
     if (generation !== customLogoGeneration) return;
     customLogoData = logo;
-    updatePreview();
-    keepScreen();
+    const screen = readScreen();
+    updatePreview(false, screen);
+    keepScreen(screen);
   }
 
   // Save failures are not shown on the screen; the console keeps them.
@@ -1049,6 +1095,11 @@
   }
 
   function selectPreset(id, options = {}) {
+    choosePreset(id, options, null);
+  }
+
+  // selectPreset inside the handler of `event`, whose later handlers take the same reading.
+  function choosePreset(id, options, event) {
     const p = preset(id);
     activePresetId = p.id;
     control('#fgColor').value = p.foreground;
@@ -1068,8 +1119,9 @@
     control('#filenameScheme').value = p.filenameScheme || 'station-city';
     if (options.rerender !== false) renderPresetUI();
     updateFilenamePreview();
-    updatePreview();
-    keepScreen();
+    const screen = screenOf(event, true);
+    updatePreview(false, screen);
+    keepScreen(screen);
   }
 
   // The screen as the user left it, kept in session storage as it changes, so that a page
@@ -1077,21 +1129,16 @@
   // 650,000 characters, has a key of its own and is written only when it changes.
   const keptScreenKey = storageNamespace + '.singleScreen';
   const keptLogoKey = keptScreenKey + '.logo';
-  const DESIGN_CONTROLS = ['fgColor', 'fgHex', 'bgColor', 'bgHex', 'dotStyle', 'cornerStyle', 'logoSize'];
   const META_FIELDS = { company: '#metaCompany', station: '#metaStation', branch: '#metaBranch', city: '#metaCity' };
   // Off while the page starts: its defaults would replace the screen still to be restored.
   let keepingScreen = false;
   let keptLogo = null;
   let keepFailureShown = false;
 
-  function keepScreen() {
+  function keepScreen(screen = readScreen()) {
     if (!keepingScreen) return;
-    const fields = {};
-    for (const el of control('#dynamicFields').querySelectorAll('.payload')) fields[el.dataset.key] = el.value;
-    const design = {};
-    for (const id of DESIGN_CONTROLS) design[id] = control('#' + id).value;
-    const state = { type: control('#qrType').value, fields, meta: metadataValues(),
-      scheme: control('#filenameScheme').value, design, preset: activePresetId, logo: customLogoData !== null };
+    const state = { type: screen.type, fields: screen.fields, meta: screen.meta,
+      scheme: screen.scheme, design: screen.design, preset: activePresetId, logo: customLogoData !== null };
     if (customLogoData !== keptLogo) {
       // Tried once per logo: one that does not fit is not tried again at every key. The old
       // one goes first, so a failed write leaves no logo rather than the one before.

@@ -9,6 +9,7 @@ const fs = require('fs');
 const path = require('path');
 const d = require('./support/desktop');
 const { zxingRead } = require('../fixtures/engine/readers');
+const { record, makePng, pngDataUrl } = require('../support/templates');
 
 const { VCARD_FIELDS, vcardWith, COMPANY, ADDRESS } = d.TYPED;
 
@@ -82,5 +83,63 @@ describe('fast typing in the window', { skip: d.skipUnlessBuilt, timeout: 240000
     assert.equal(await zxingRead(file), vcardWith(COMPANY));
     assert.deepEqual(await app.evaluate(`return [document.querySelector('#statusPill').textContent,
       document.querySelector('#qrPreview canvas').getAttribute('aria-label')];`), ['Erzeugt', 'QR Code']);
+  });
+});
+
+// Page function: chooses each template of `steps` and types one more character of an address
+// after it, all in one task, so that the template changes while preview jobs are under way;
+// then the colour at the centre of the preview, where the logo sits.
+async function logoAfter({ steps }) {
+  const fire = (selector, value, type) => {
+    const el = document.querySelector(selector);
+    el.value = value;
+    el.dispatchEvent(new Event(type, { bubbles: true }));
+  };
+  let text = 'e';
+  for (const id of steps) {
+    fire('#presetSelect', id, 'change');
+    fire('[data-key=url]', text, 'input');
+    text += 'x';
+  }
+  for (let i = 0; i < 400 && document.querySelector('#qrPreview[aria-busy]'); i++) await new Promise((r) => setTimeout(r, 25));
+  const shown = document.querySelector('#qrPreview canvas');
+  const copy = document.createElement('canvas');
+  copy.width = shown.width;
+  copy.height = shown.height;
+  const context = copy.getContext('2d');
+  context.drawImage(shown, 0, 0);
+  return Array.from(context.getImageData(copy.width >> 1, copy.height >> 1, 1, 1).data.slice(0, 3));
+}
+
+describe('the preview\'s logo in the window', { skip: d.skipUnlessBuilt, timeout: 120000 }, () => {
+  it('is the logo of the template chosen last, however often the logo changed while jobs were under way', async () => {
+    d.requireBuilt();
+    const x = await d.startXvfb();
+    const home = d.makeHome();
+    let app;
+    try {
+      const RED = [225, 29, 72];
+      const GREEN = [22, 163, 74];
+      const logo = (rgb) => pngDataUrl(makePng(64, 64, () => [...rgb, 255]));
+      const templates = [record({ id: 'custom-rot', name: 'Rot', logo: logo(RED) }), record({ id: 'custom-gruen', name: 'Grün', logo: logo(GREEN) })];
+      fs.mkdirSync(path.dirname(home.stateFile), { recursive: true });
+      fs.writeFileSync(home.stateFile, JSON.stringify({ customPresets: templates, visiblePresets: ['velkora', 'custom-rot', 'custom-gruen'] }));
+      app = d.launch({ display: x.display, home });
+      await app.waitEvent((e) => e.event === 'load-finished', 90000);
+      await app.evaluate(`while (!document.querySelector('#presetSelect option[value="custom-gruen"]')) await new Promise((r) => setTimeout(r, 25));`);
+      const CASES = [
+        [['custom-rot', 'custom-gruen'], GREEN],
+        [['custom-gruen', 'custom-rot'], RED],
+        [['custom-rot', 'velkora', 'custom-gruen'], GREEN],
+        [['custom-gruen', 'custom-rot', 'custom-gruen', 'custom-rot'], RED],
+      ];
+      for (const [steps, colour] of CASES) {
+        assert.deepEqual(await app.evaluate(`return (${logoAfter})(${JSON.stringify({ steps })});`), colour, steps.join(' -> '));
+      }
+    } finally {
+      if (app) await app.close().catch(() => app.kill());
+      home.remove();
+      x.close();
+    }
   });
 });

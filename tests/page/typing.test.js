@@ -6,7 +6,7 @@
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { startEnv } = require('../support/browser');
-const { startedPage, hostStub, previewOf } = require('../support/page');
+const { startedPage, hostStub, previewOf, appFile, configWith } = require('../support/page');
 
 let env;
 before(async () => {
@@ -158,5 +158,144 @@ test('keys faster than the preview make at most two previews and leave the scree
     }
   } finally {
     await broken.close();
+  }
+});
+
+// Two built-in templates with logos of their own (a red square, a green ring), painted when
+// the configuration loads.
+function withLogoTemplates(config) {
+  const logo = (draw) => {
+    const canvas = document.createElement('canvas');
+    canvas.width = 64;
+    canvas.height = 64;
+    draw(canvas.getContext('2d'));
+    return canvas.toDataURL('image/png');
+  };
+  const red = logo((c) => { c.fillStyle = '#E11D48'; c.fillRect(8, 8, 48, 48); });
+  const green = logo((c) => { c.strokeStyle = '#16A34A'; c.lineWidth = 12; c.beginPath(); c.arc(32, 32, 24, 0, 2 * Math.PI); c.stroke(); });
+  const base = config.presets[0];
+  config.presets.push({ ...base, id: 'logo-a', name: 'Logo A', logo: red }, { ...base, id: 'logo-b', name: 'Logo B', logo: green });
+}
+
+// A worker that paints its first job and fails the second: the page paints that one itself.
+const FAILS_LATER = `${appFile('scripts/preview-worker.js')}
+(function () {
+  const paint = self.onmessage;
+  let jobs = 0;
+  self.onmessage = (event) => {
+    if (!event.data.logo && ++jobs === 2) self.postMessage({ id: event.data.id, failed: 'kaputt' });
+    else paint(event);
+  };
+})();
+`;
+
+// Steps: a template chosen, an address typed, or `settle` (wait until the preview caught up).
+const LOGO_CASES = [
+  { name: 'the logo changed while a job is under way', steps: [['logo-a'], 'e', 'ex', ['logo-b'], 'exa'] },
+  { name: 'back to a logo painted before', steps: [['logo-a'], 'e', 'settle', ['logo-b'], 'ex', 'settle', ['logo-a'], 'exa'] },
+  { name: 'a template without a logo between two with one', steps: [['logo-a'], 'e', 'settle', ['velkora'], 'ex', 'settle', ['logo-b'], 'exa'] },
+];
+
+// Page function: runs the steps, all in one task when `fast` (but for settling), else each in
+// a frame of its own.
+async function logoSteps({ steps, fast }) {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  for (const step of steps) {
+    if (step === 'settle') {
+      while (document.querySelector('#qrPreview[aria-busy]')) await new Promise((r) => setTimeout(r, 20));
+      continue;
+    }
+    const [selector, type, value] = Array.isArray(step) ? ['#presetSelect', 'change', step[0]] : ['[data-key=url]', 'input', step];
+    const el = document.querySelector(selector);
+    el.value = value;
+    el.dispatchEvent(new Event(type, { bubbles: true }));
+    if (!fast) await frame();
+  }
+}
+
+test('the preview shows the logo of the latest template, whatever paints it and however the logo changed', async () => {
+  const painters = [...PAINTERS, { name: 'a worker failing its second job', extra: { '/scripts/preview-worker.js': ['text/javascript; charset=utf-8', FAILS_LATER] } }];
+  const envs = new Map();
+  const envOf = async (extra = {}) => {
+    if (!envs.has(extra)) envs.set(extra, await startEnv({ extra: { ...configWith(withLogoTemplates), ...extra } }));
+    return envs.get(extra);
+  };
+  const shown = async (painter, steps, fast) => {
+    const page = await startedPage(await envOf(painter.extra), { init: painter.init ? [painter.init] : [] });
+    try {
+      await page.evaluate(logoSteps, { steps, fast });
+      const preview = await previewOf(page);
+      assert.deepEqual(page.errors, []);
+      return preview;
+    } finally {
+      await page.context().close();
+    }
+  };
+  try {
+    // Each template's code of the final address, chosen and typed at once.
+    const expected = {};
+    for (const id of ['logo-a', 'logo-b', 'velkora']) expected[id] = await shown(PAINTERS[0], [[id], 'exa'], true);
+    assert.equal(new Set(Object.values(expected)).size, 3, 'each logo paints a picture of its own');
+    for (const c of LOGO_CASES) {
+      const last = c.steps.filter(Array.isArray).pop()[0];
+      for (const painter of painters) {
+        for (const fast of [true, false]) {
+          assert.equal(await shown(painter, c.steps, fast), expected[last], `${c.name}, ${painter.name}${fast ? ', in one task' : ''}`);
+        }
+      }
+    }
+  } finally {
+    for (const e of envs.values()) await e.close();
+  }
+});
+
+// Page function: types `keys` into the address field, each in a frame of its own, and counts
+// what the preview column's texts and the canvas's size were written meanwhile (a write of
+// the same text or size still repaints).
+async function writesWhileTyping({ setup, keys }) {
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  const settle = async () => {
+    while (document.querySelector('#qrPreview[aria-busy]')) await new Promise((r) => setTimeout(r, 20));
+  };
+  const key = (value) => {
+    const el = document.querySelector('[data-key=url]');
+    el.value = value;
+    el.dispatchEvent(new Event('input', { bubbles: true }));
+  };
+  key(setup);
+  await settle();
+  const canvas = document.querySelector('#qrPreview canvas');
+  const writes = [];
+  for (const name of ['width', 'height']) {
+    const own = Object.getOwnPropertyDescriptor(HTMLCanvasElement.prototype, name);
+    Object.defineProperty(canvas, name, { get: () => own.get.call(canvas), set: (v) => { writes.push(`canvas ${name}`); own.set.call(canvas, v); } });
+  }
+  const observer = new MutationObserver((records) => {
+    for (const r of records) writes.push(r.target.nodeType === 1 ? r.target.id || r.target.parentNode.id : r.target.parentNode.id);
+  });
+  for (const id of ['statusPill', 'validationText']) {
+    observer.observe(document.getElementById(id), { attributes: true, childList: true, characterData: true, subtree: true });
+  }
+  for (const k of keys) {
+    key(k);
+    await frame();
+  }
+  await settle();
+  writes.push(...observer.takeRecords().map((r) => r.target.id || r.target.parentNode.id));
+  observer.disconnect();
+  return writes;
+}
+
+test('typing on after a code is shown writes neither the status, the validation text nor the canvas size again', async () => {
+  for (const painter of PAINTERS.slice(0, 2)) {
+    const page = await startedPage(env, { init: painter.init ? [painter.init] : [] });
+    try {
+      const typed = keys(URL, 'e', 'example.com/sommer').map(([, value]) => value);
+      assert.deepEqual(await page.evaluate(writesWhileTyping, { setup: 'e', keys: typed }), [], painter.name);
+      assert.match(await previewOf(page), /^https:\/\/example\.com\/sommer\|620px\|/, `${painter.name}: the preview follows the keys`);
+      assert.deepEqual(page.errors, []);
+    } finally {
+      await page.context().close();
+    }
   }
 });
