@@ -98,12 +98,29 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
   const SIZE = 20 * MiB;
   const SEED = 0xb16;
 
-  // Picks `big` (in the folder `out`) in the save dialog.
-  async function pickBig(app, big) {
-    const seen = app.events.length;
-    const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: '${path.basename(big)}' });`);
-    await load.answerSaveDialog(app, x.display, seen, big);
-    assert.equal(await chosen, big);
+  // Answers a save dialog with each name in `names` (files in `dir`); resolves the paths as the page got them.
+  async function pick(app, dir, names) {
+    const picked = [];
+    for (const name of names) {
+      const seen = app.events.length;
+      const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: ${JSON.stringify(name)} });`);
+      await load.answerSaveDialog(app, x.display, seen, path.join(dir, name));
+      picked.push(await chosen);
+    }
+    return picked;
+  }
+
+  // Ends the content process and answers the text of the notice that the start page loaded
+  // again shows; `killed` holds the processes ended before, and gets this one.
+  async function noticeAfterEnd(app, main, killed = []) {
+    killed.push(await contentProcess(app, killed));
+    const from = app.events.length;
+    const loads = loadsFinished(app);
+    process.kill(killed.at(-1), 'SIGKILL');
+    await d.waitFor(() => loadsFinished(app) > loads, 'the start page loaded again', 90000);
+    const notice = await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && app.events.indexOf(e) >= from, 60000);
+    await d.dismissMessage(x.display, main);
+    return notice.text;
   }
 
   // Has the page write SIZE bytes to the picked `big` and kills its content process once about
@@ -113,21 +130,14 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
     const largest = () => Math.max(0, ...fs.readdirSync(out).map((n) => {
       try { return fs.statSync(path.join(out, n)).size; } catch { return 0; }
     }));
-    killed.push(await contentProcess(app, killed));
     assert.equal(await app.evaluate(load.patternBlobScript('__big', SIZE, SEED), 60000), SIZE);
-    const loads = loadsFinished(app);
     await app.evaluate(`window.__writing = __HOST__.fs.writeFile(${JSON.stringify(big)}, window.__big); return true;`);
     await d.waitFor(() => largest() >= 2 * MiB, 'about 2 MB on disk', 60000);
-    const from = app.events.length;
-    process.kill(killed.at(-1), 'SIGKILL');
-    await d.waitFor(() => loadsFinished(app) > loads, 'the start page loaded again', 90000);
-    await contentProcess(app, killed);
-    const notice = await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && app.events.indexOf(e) >= from, 60000);
-    assert.ok(notice.text.startsWith('Die Ansicht wurde unerwartet beendet und neu gestartet.\n'), notice.text);
-    await d.dismissMessage(x.display, main);
+    const notice = await noticeAfterEnd(app, main, killed);
+    assert.ok(notice.startsWith('Die Ansicht wurde unerwartet beendet und neu gestartet.\n'), notice);
     // As loaded: the page may have put its plain address back in place since.
     const loaded = await app.evaluate(`return performance.getEntriesByType('navigation')[0].name;`);
-    return { notice: notice.text, search: new URL(loaded).search };
+    return { notice, search: new URL(loaded).search };
   }
 
   // The page goes with about 2 MB of a 20 MB file on disk: under the picked name there is what
@@ -140,7 +150,7 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
     const big = path.join(out, 'big.bin');
     const { app, main } = await openApp(home);
     try {
-      await pickBig(app, big);
+      assert.deepEqual(await pick(app, out, ['big.bin']), [big]);
       const older = Buffer.from('an older big.bin\n'.repeat(1000));
       const killed = [];
       for (const before of [null, older]) {
@@ -182,7 +192,7 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
     const older = Buffer.from('an older big.bin\n'.repeat(1000));
     const { app, main } = await openApp(home);
     try {
-      await pickBig(app, big);
+      assert.deepEqual(await pick(app, out, ['big.bin']), [big]);
       fs.writeFileSync(big, older);
       fs.linkSync(big, link);
       const { notice, search } = await diesWhileWriting(app, main, big, out, []);
@@ -198,31 +208,6 @@ describe('the web view\'s content process ends', { skip: d.skipUnlessBuilt, time
       home.remove();
     }
   });
-
-  // Answers a save dialog with each name in `names` (files in `dir`); resolves the paths as the page got them.
-  async function pick(app, dir, names) {
-    const picked = [];
-    for (const name of names) {
-      const seen = app.events.length;
-      const chosen = app.evaluate(`return __HOST__.dialog.save({ title: 'Datei speichern', defaultPath: ${JSON.stringify(name)} });`);
-      await load.answerSaveDialog(app, x.display, seen, path.join(dir, name));
-      picked.push(await chosen);
-    }
-    return picked;
-  }
-
-  // Ends the content process and answers the text of the notice that the start page loaded
-  // again shows; `killed` holds the processes ended before, and gets this one.
-  async function noticeAfterEnd(app, main, killed = []) {
-    killed.push(await contentProcess(app, killed));
-    const from = app.events.length;
-    const loads = loadsFinished(app);
-    process.kill(killed.at(-1), 'SIGKILL');
-    await d.waitFor(() => loadsFinished(app) > loads, 'the start page loaded again', 90000);
-    const notice = await app.waitEvent((e) => e.event === 'dialog' && e.kind === 'message' && app.events.indexOf(e) >= from, 60000);
-    await d.dismissMessage(x.display, main);
-    return notice.text;
-  }
 
   const pngsIn = (dir) => fs.readdirSync(dir).filter((n) => n.endsWith('.png')).sort();
 
